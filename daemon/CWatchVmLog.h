@@ -1,0 +1,41 @@
+// The log-watch daemon's controller.
+//
+// CWatchVmLog runs the main sequence once: disk-space gate, configuration,
+// fetch, reformat, merge, then the monitoring loop until a stop signal or
+// the first failure. It uses the process's trace object without owning it.
+#ifndef QUORVAND_CWATCHVMLOG_H
+#define QUORVAND_CWATCHVMLOG_H
+
+#include <csignal>
+#include <cstdint>
+
+class CPutLog;
+
+// Set by the SIGINT/SIGTERM handler; read anew by the monitoring loop.
+extern volatile sig_atomic_t g_StopRequested;
+
+// Minimum free space in megabytes, read once by the main sequence.
+extern int g_AvailableDiskSpaceMb;
+
+class CWatchVmLog {
+ public:
+  CWatchVmLog();
+  ~CWatchVmLog();
+  CWatchVmLog(const CWatchVmLog&) = delete;
+  CWatchVmLog& operator=(const CWatchVmLog&) = delete;
+
+  // The main sequence. Every failure is traced by the step that meets it and
+  // ends the sequence; stop conditions also go to the system log.
+  void WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog);
+  // Removes the daemon's temporary files and drops the configuration.
+  void Cleanup();
+
+ private:
+  bool PassDiskSpaceGate();
+  bool CreateVmLogConf();
+  void ReportMonitorStop(const char* message);
+
+  CPutLog* m_PutLog;
+};
+
+#endif

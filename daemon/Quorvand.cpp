@@ -1,0 +1,119 @@
+// Quorvand, the log-watch daemon: process entry.
+//
+// Reads the command line, creates the variable-data directories, opens the
+// trace file and runs the controller's main sequence once. SIGINT and SIGTERM
+// only set g_StopRequested, which the monitoring loop tests. The process stays
+// in the foreground and always exits with status 0.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "AgentPaths.h"
+#include "CPutLog.h"
+#include "CWatchVmLog.h"
+#include "TextUtil.h"
+
+namespace {
+
+constexpr int kNameChars = 256;  // names and paths
+
+struct QuorvandOptions {
+  char installDir[kNameChars];
+  char varDir[kNameChars];
+  char tracePath[kNameChars];
+  char confPath[kNameChars];  // -i: accepted, never used
+};
+
+void OnSignal(int /*signo*/) { g_StopRequested = 1; }
+
+// SA_RESTART: a signal never interrupts the one-time steps; the monitoring
+// loop sees the flag.
+void InstallStopHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void ReadOptions(int argc, char* argv[], QuorvandOptions* options) {
+  CopyBounded(options->installDir, kNameChars, AgentPaths::kQuorvandInstallDir);
+  CopyBounded(options->varDir, kNameChars, AgentPaths::kQuorvandVarDir);
+  CopyBounded(options->tracePath, kNameChars, AgentPaths::kQuorvandTracePath);
+  CopyBounded(options->confPath, kNameChars, AgentPaths::kQuorvandConfOption);
+  int option;
+  while ((option = getopt(argc, argv, "i:o:t:D:L:d")) != -1) {
+    switch (option) {
+      case 'D': CopyBounded(options->installDir, kNameChars, optarg); break;
+      case 'L': CopyBounded(options->varDir, kNameChars, optarg); break;
+      case 't': CopyBounded(options->tracePath, kNameChars, optarg); break;
+      case 'i': CopyBounded(options->confPath, kNameChars, optarg); break;
+      default: break;  // -o, -d and unknown options change nothing
+    }
+  }
+}
+
+bool MakeDir(const char* path, const char* reported) {
+  if (mkdir(path, 0755) == 0) return true;
+  std::printf("Make dir error (%s)", reported);
+  return false;
+}
+
+// Creates the variable-data directory with its log/ and temp/ subdirectories.
+// Returns 0 at once when anything exists at dir; -1 after printing
+// "Make dir error (%s)" when a directory can't be created.
+int MakeVarDirs(const char* dir) {
+  if (dir == nullptr || dir[0] == '\0') return -1;
+  struct stat st;
+  if (stat(dir, &st) == 0) return 0;
+  if (!MakeDir(dir, dir)) return -1;
+  char sub[kNameChars];
+  for (const char* name : {"log/", "temp/"}) {
+    std::snprintf(sub, sizeof sub, "%s%s", dir, name);
+    if (!MakeDir(sub, dir)) return -1;
+  }
+  return 0;
+}
+
+// Steps 4 to 8 of the process's life: trace file, controller, main sequence,
+// teardown. Every object is released on every path.
+void RunWithTrace(const QuorvandOptions& options) {
+  CPutLog* putLog = new (std::nothrow) CPutLog;
+  if (putLog == nullptr) {
+    std::printf("Error (new CPutLog)\n");
+    return;
+  }
+  if (!putLog->Open(options.tracePath, true)) {
+    std::printf("Trace file open error :%s (%s)\n", options.tracePath, std::strerror(errno));
+    delete putLog;
+    return;
+  }
+  CWatchVmLog* watcher = new (std::nothrow) CWatchVmLog;
+  if (watcher == nullptr) {
+    putLog->WriteLog("Error (new CWatchVmLog)");
+  } else {
+    watcher->WatchVmLogMain(options.installDir, options.varDir, putLog);
+    watcher->Cleanup();
+  }
+  putLog->Close(true);
+  delete putLog;
+  delete watcher;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  InstallStopHandlers();
+  QuorvandOptions options;
+  ReadOptions(argc, argv, &options);
+  if (MakeVarDirs(options.varDir) == 0) RunWithTrace(options);
+  return 0;
+}

@@ -1,0 +1,185 @@
+// Quorvand run for real in a sandbox: directories, trace file, options, the
+// disk-space gate with its system-log entry, signals and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Sandbox.h"
+
+namespace {
+
+using testenv::RunResult;
+using testenv::Sandbox;
+
+const char kVarDir[] = "/var/opt/velmora/Quorvand";
+const char kTrace[] = "/var/opt/velmora/Quorvand/log/Quorvand.trace";
+const char kSettings[] = "/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf";
+const char kNotEnough[] = "Stopped the log monitor. Because not enough avaliable disk space.";
+
+std::string Quorvand() { return testenv::ProgramPath("Quorvand"); }
+
+// The trace lines without their time stamps; banner and end line as "Start"/"End".
+std::vector<std::string> TraceSteps(const std::string& trace) {
+  std::vector<std::string> steps;
+  for (const std::string& line : testenv::SplitLines(trace)) {
+    if (line.empty()) continue;
+    if (line.rfind("Start: ", 0) == 0) steps.push_back("Start");
+    else if (line.rfind("End: ", 0) == 0) steps.push_back("End");
+    else steps.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return steps;
+}
+
+void WriteDiskSetting(const Sandbox& box, const std::string& megabytes) {
+  box.WriteFile(kSettings, "[SOFTWARE\\Velmora\\tesrin\\Daltrex Agent Service\\DiskFreeSpace]\nAvailable=" +
+                               megabytes + "\n");
+}
+
+// The installed agent has /var/opt/velmora; the daemon creates only its own
+// directory below it.
+void MakeAgentParentDir(const Sandbox& box) { box.MakeDir("/var/opt/velmora"); }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(Quorvand, DefaultsCreateDirectoriesAndRunToFirstMissingStep) {
+  Sandbox box;
+  MakeAgentParentDir(box);
+  box.FakeDiskSpace(1 << 20, 1000);
+  RunResult r = box.Run({Quorvand()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  for (const char* dir : {"/var/opt/velmora/Quorvand", "/var/opt/velmora/Quorvand/log", "/var/opt/velmora/Quorvand/temp"}) {
+    EXPECT_EQ(ModeOf(box.Host(dir)), 0755u) << dir;
+  }
+  const std::vector<std::string> expected = {
+      "Start",
+      "CWatchVmLog::WatchVmLogMain (1)",
+      "Cannot get setting: available disk space",
+      "CWatchVmLog::WatchVmLogMain (2)",
+      "CWatchVmLog::WatchVmLogMain (3)",
+      "gf_GetDiskFreeSpace(): 1048576000, 1000, 10",
+      "CWatchVmLog::WatchVmLogMain (4)",
+      "Error (new CVmLogConf)",
+      "CWatchVmLog::WatchVmLogMain end.",
+      "End",
+  };
+  EXPECT_EQ(TraceSteps(box.ReadFile(kTrace)), expected);
+  EXPECT_TRUE(box.Syslog().empty());
+}
+
+TEST(Quorvand, ExistingVarDirWithoutLogDirCannotOpenTrace) {
+  Sandbox box;
+  box.MakeDir(kVarDir);
+  RunResult r = box.Run({Quorvand()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("Trace file open error :") + kTrace + " (No such file or directory)\n");
+  EXPECT_FALSE(box.Exists("/var/opt/velmora/Quorvand/log"));
+  EXPECT_FALSE(box.Exists("/var/opt/velmora/Quorvand/temp"));
+}
+
+TEST(Quorvand, VarDirThatCannotBeCreated) {
+  Sandbox box;
+  RunResult r = box.Run({Quorvand(), "-L", "/var/opt/no/such/parent/"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Make dir error (/var/opt/no/such/parent/)");
+}
+
+TEST(Quorvand, OptionsInBothFormsAndIgnoredOptions) {
+  Sandbox box;
+  box.FakeDiskSpace(4096, 1 << 20);
+  box.WriteFile("/var/opt/plainfile", "not a directory");
+  // -L names an existing ordinary file: nothing is created, the run goes on.
+  RunResult r = box.Run({Quorvand(), "-Lfirst/", "-L", "/var/opt/plainfile", "-t/var/log/q.trace", "-o", "value",
+                         "-d", "-i", "/var/log/ignored.conf", "-D", "/opt/inst/", "extra"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  auto steps = TraceSteps(box.ReadFile("/var/log/q.trace"));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "End");
+  EXPECT_FALSE(box.Exists("/var/log/ignored.conf"));
+  EXPECT_FALSE(box.Exists("/var/opt/velmora"));
+}
+
+TEST(Quorvand, DiskSpaceGate) {
+  struct Case { const char* name; const char* setting; unsigned long long freeMb; bool passes; };
+  const Case cases[] = {
+      {"9 MB against the default 10", nullptr, 9, false},
+      {"exactly the default 10", nullptr, 10, true},
+      {"setting 500, 499 free", "500", 499, false},
+      {"setting 500, 500 free", "500", 500, true},
+      {"setting below 10 counts as 10", "5", 9, false},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    MakeAgentParentDir(box);
+    if (c.setting != nullptr) WriteDiskSetting(box, c.setting);
+    box.FakeDiskSpace(4096, c.freeMb * 256 + 255);  // just under the next megabyte
+    RunResult r = box.Run({Quorvand()});
+    EXPECT_EQ(r.status, 0) << c.name;
+    auto steps = TraceSteps(box.ReadFile(kTrace));
+    const bool passed = std::find(steps.begin(), steps.end(), "CWatchVmLog::WatchVmLogMain (4)") != steps.end();
+    EXPECT_EQ(passed, c.passes) << c.name;
+    auto log = box.Syslog();
+    if (c.passes) {
+      EXPECT_TRUE(log.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0].ident, "Quorvand");
+    EXPECT_EQ(log[0].text, std::string("[ERROR] ") + kNotEnough);
+    const std::string stopLine = kNotEnough + std::string("(") + std::to_string(c.freeMb) + ")";
+    EXPECT_NE(std::find(steps.begin(), steps.end(), stopLine), steps.end()) << c.name;
+    EXPECT_EQ(steps[steps.size() - 2], "CWatchVmLog::WatchVmLogMain end.") << c.name;
+  }
+}
+
+TEST(Quorvand, DiskSpaceQueryFailureStops) {
+  Sandbox box;
+  MakeAgentParentDir(box);
+  WriteDiskSetting(box, "10");
+  box.FailDiskSpaceQuery();
+  RunResult r = box.Run({Quorvand()});
+  EXPECT_EQ(r.status, 0);
+  const std::string message = "Stopped the log monitor. Because cannot get disk space info.";
+  const std::vector<std::string> expected = {"Start", "CWatchVmLog::WatchVmLogMain (1)",
+                                             "CWatchVmLog::WatchVmLogMain (2)", message,
+                                             "CWatchVmLog::WatchVmLogMain end.", "End"};
+  EXPECT_EQ(TraceSteps(box.ReadFile(kTrace)), expected);
+  auto log = box.Syslog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "[ERROR] " + message);
+}
+
+// A settings file that is a FIFO holds the daemon inside its one-time steps:
+// SIGTERM there must neither kill it nor cut the step short.
+TEST(Quorvand, SigtermDuringOneTimeStepsEndsWithStatusZeroAndEndLine) {
+  Sandbox box;
+  MakeAgentParentDir(box);
+  box.FakeDiskSpace(4096, 1 << 20);
+  box.MakeDir("/opt/velmora/tesrin/DaltrexData");
+  const std::string fifo = box.Host(kSettings);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  testenv::Process daemon = box.Start({Quorvand()});
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(kTrace).find("(1)") != std::string::npos; }, 30000));
+  daemon.Signal(SIGTERM);
+  usleep(200 * 1000);
+  EXPECT_TRUE(daemon.Running());
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  RunResult r = daemon.Wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  auto steps = TraceSteps(box.ReadFile(kTrace));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "End");
+}
+
+}  // namespace
