@@ -205,34 +205,17 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, int timeoutMs, cons
   return Start(argv, input).Wait(timeoutMs);
 }
 
-Process Sandbox::Start(const std::vector<std::string>& argv, const std::string& input) {
-  const std::string tag = std::to_string(++runs_);
-  const std::string outPath = dir_ / ("stdout." + tag);
-  const std::string errPath = dir_ / ("stderr." + tag);
-  const std::string inPath = dir_ / ("stdin." + tag);
+// Forks a process group running argv with the given environment, standard
+// input from a file holding input and output captured in files named by tag.
+Process Launch(const std::vector<std::string>& argv, const std::vector<std::string>& envText, const std::string& tag,
+               const std::string& input) {
+  const std::string outPath = tag + ".stdout", errPath = tag + ".stderr", inPath = tag + ".stdin";
   WriteText(inPath, input);
-
-  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", kLauncher, "sh"};
-  for (const char* dir : kSandboxDirs) args.push_back(dir_ / dir);
-  args.insert(args.end(), argv.begin(), argv.end());
-
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  env["LD_PRELOAD"] = std::string(AGENT_TEST_PRELOAD_DIR) + "/$LIB/libagent_test_preload.so";
-  env["AGENT_TEST_SYSLOG"] = SyslogPath();
-  // The preload library comes before the sanitizer runtime by design.
-  env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env["ASAN_OPTIONS"];
-  for (const auto& kv : env_) env[kv.first] = kv.second;
-
-  std::vector<std::string> envText;
-  for (const auto& kv : env) envText.push_back(kv.first + "=" + kv.second);
+  std::vector<std::string> args = argv, env = envText;
   std::vector<char*> cargs, cenv;
   for (auto& a : args) cargs.push_back(&a[0]);
   cargs.push_back(nullptr);
-  for (auto& e : envText) cenv.push_back(&e[0]);
+  for (auto& e : env) cenv.push_back(&e[0]);
   cenv.push_back(nullptr);
 
   pid_t pid = fork();
@@ -250,11 +233,51 @@ Process Sandbox::Start(const std::vector<std::string>& argv, const std::string& 
     for (int fd : {in, out, err}) {
       if (fd > 2) close(fd);
     }
-    execvpe("unshare", cargs.data(), cenv.data());
+    execvpe(cargs[0], cargs.data(), cenv.data());
     _exit(127);
   }
   setpgid(pid, pid);
   return Process(pid, outPath, errPath);
+}
+
+namespace {
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  return env;
+}
+
+}  // namespace
+
+Process StartCommand(const std::vector<std::string>& argv, const std::string& dir, const std::string& input) {
+  static int runs = 0;
+  return Launch(argv, CurrentEnvironment(), dir + "/command." + std::to_string(++runs), input);
+}
+
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& dir, int timeoutMs,
+                     const std::string& input) {
+  return StartCommand(argv, dir, input).Wait(timeoutMs);
+}
+
+Process Sandbox::Start(const std::vector<std::string>& argv, const std::string& input) {
+  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", kLauncher, "sh"};
+  for (const char* dir : kSandboxDirs) args.push_back(dir_ / dir);
+  args.insert(args.end(), argv.begin(), argv.end());
+
+  std::map<std::string, std::string> env;
+  for (const std::string& e : CurrentEnvironment()) {
+    const size_t eq = e.find('=');
+    if (eq != std::string::npos) env[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  env["LD_PRELOAD"] = std::string(AGENT_TEST_PRELOAD_DIR) + "/$LIB/libagent_test_preload.so";
+  env["AGENT_TEST_SYSLOG"] = SyslogPath();
+  // The preload library comes before the sanitizer runtime by design.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env["ASAN_OPTIONS"];
+  for (const auto& kv : env_) env[kv.first] = kv.second;
+  std::vector<std::string> envText;
+  for (const auto& kv : env) envText.push_back(kv.first + "=" + kv.second);
+  return Launch(args, envText, dir_ / ("run." + std::to_string(++runs_)), input);
 }
 
 }  // namespace testenv

@@ -70,6 +70,13 @@ struct RunResult {
 };
 
 class Sandbox;
+class Process;
+
+// Runs a command outside any sandbox (for peers of the programs under test,
+// such as ipmitool), with standard output and error captured in files of dir.
+Process StartCommand(const std::vector<std::string>& argv, const std::string& dir, const std::string& input = "");
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& dir, int timeoutMs = 30000,
+                     const std::string& input = "");
 
 // A program started in the background through a Sandbox.
 class Process {
@@ -86,7 +93,8 @@ class Process {
   RunResult Wait(int timeoutMs = 30000);
 
  private:
-  friend class Sandbox;
+  friend Process Launch(const std::vector<std::string>&, const std::vector<std::string>&, const std::string&,
+                        const std::string&);
   Process(pid_t pid, std::string outPath, std::string errPath);
   pid_t pid_;
   bool reaped_ = false;
