@@ -1,0 +1,93 @@
+// setupconf run for real in a sandbox against the agent's setup files: the
+// standard output, the exit status, the exact bytes of both INI files after
+// the run, and the data directory free of temporary files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Sandbox.h"
+#include "SetupTestData.h"
+
+namespace {
+
+using setuptest::MakeRecord;
+using testenv::RunResult;
+using testenv::Sandbox;
+
+const char kDataDir[] = "/opt/velmora/tesrin/DaltrexData";
+const char kRecord[] = "/opt/velmora/tesrin/DaltrexData/setup_data.bin";
+const char kSetup[] = "/opt/velmora/tesrin/DaltrexData/ast_setup.conf";
+const char kPerm[] = "/opt/velmora/tesrin/DaltrexData/permission.conf";
+
+RunResult RunSetupconf(Sandbox& box, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testenv::ProgramPath("setupconf")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return box.Run(argv);
+}
+
+std::vector<std::string> DataDirNames(const Sandbox& box) { return setuptest::ListDir(box.Host(kDataDir)); }
+
+// Existing files: keys are replaced in place, missing keys join the end of
+// their section, a missing section is appended, everything else stays.
+TEST(Setupconf, UpdatesExistingFilesByteForByte) {
+  Sandbox box;
+  box.WriteFile(kRecord, MakeRecord("S01,MODEL;IPADDR:10.1.2.3;IPPORTC:0x1F90;ALIVE:YES;ORDER:REMOTE=NO", "RX100",
+                                    "P-42"));
+  box.WriteFile(kSetup,
+                "# agent setup\n[COMMON]\nMODEL_CODE=OLD\nKRVO=0\n\n[LBI]\n; addresses\nIP_ADDRESS=0.0.0.0\n"
+                "ALIVE_CHECK =NO\n[OTHER]\nX=1\n");
+  box.WriteFile(kPerm, "[PERMISSION]\nLOCAL=YES");
+  RunResult r = RunSetupconf(box, {kRecord, kSetup, kPerm});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "CONF:S01,MODEL;IPADDR:10.1.2.3;IPPORTC:0x1F90;ALIVE:YES;ORDER:REMOTE=NO\n");
+  EXPECT_EQ(box.ReadFile(kSetup),
+            "# agent setup\n[COMMON]\nMODEL_CODE=RX100\nKRVO=0\n\nPRODUCT_CODE=P-42\n[LBI]\n; addresses\n"
+            "IP_ADDRESS=10.1.2.3\nALIVE_CHECK =NO\nCONN_TYPE=5\nIP_PORT_CONNECT=0x1F90\nALIVE_CHECK=YES\n"
+            "[OTHER]\nX=1\n");
+  EXPECT_EQ(box.ReadFile(kPerm), "[PERMISSION]\nLOCAL=YES\nREMOTE=NO\n");
+  EXPECT_EQ(DataDirNames(box),
+            (std::vector<std::string>{"ast_setup.conf", "permission.conf", "setup_data.bin"}));
+}
+
+// A value with line breaks cannot reach another section's key, and a bad item
+// ends the run with the keys before it written.
+TEST(Setupconf, RefusedValueAndStoppingItem) {
+  Sandbox box;
+  const std::string setupString = "S01,IPADDR:1.2.3.4\n[COMMON]\nKRVO=1;CHKIP:NO;IPPORTL:80a;BOGUS:1;ALIVE:YES";
+  box.WriteFile(kRecord, MakeRecord(setupString));
+  const std::string before = "[COMMON]\nKRVO=0\n";
+  box.WriteFile(kSetup, before);
+  RunResult r = RunSetupconf(box, {kRecord, kSetup, kPerm});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "CONF:" + setupString +
+                       "\nERROR: Invalid IPADDR value.\nERROR: Invalid LBI:IP_PORT_LISTEN value.\n"
+                       "ERROR: Invalid Operation value. [BOGUS]\n");
+  EXPECT_EQ(box.ReadFile(kSetup), before + "\n[LBI]\nIP_CHECK_ENABLE=NO\n");
+  EXPECT_EQ(DataDirNames(box), (std::vector<std::string>{"ast_setup.conf", "setup_data.bin"}));
+}
+
+TEST(Setupconf, FailedWriteGoesOn) {
+  Sandbox box;
+  box.WriteFile(kRecord, MakeRecord("S01,ALIVE:YES;ORDER:REMOTE=YES"));
+  const std::string setup = "/opt/velmora/no/such/dir/ast_setup.conf";
+  RunResult r = RunSetupconf(box, {kRecord, setup, kPerm});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "CONF:S01,ALIVE:YES;ORDER:REMOTE=YES\nERROR: Failed to set LBI:ALIVE_CHECK. (" + setup + ")\n");
+  EXPECT_EQ(box.ReadFile(kPerm), "[PERMISSION]\nREMOTE=YES\n");
+  EXPECT_FALSE(box.Exists("/opt/velmora/no"));
+}
+
+TEST(Setupconf, MissingInput) {
+  Sandbox box;
+  RunResult r = RunSetupconf(box, {kRecord, kSetup});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Invalid arguments.\n");
+  r = RunSetupconf(box, {kRecord, kSetup, kPerm});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "CONF:\nERROR: Invalid conf string. (no data)\n");
+  EXPECT_FALSE(box.Exists(kSetup));
+  EXPECT_FALSE(box.Exists(kPerm));
+}
+
+}  // namespace
