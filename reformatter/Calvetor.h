@@ -1,0 +1,38 @@
+// Calvetor, the vmkernel log reformatter: command line and the file run.
+//
+// Reads one vmkernel log, writes one file of syslog lines (LineFormat.h) and
+// keeps no state between runs. Messages go to the stream the caller gives
+// (standard output in the program).
+#ifndef REFORMATTER_CALVETOR_H
+#define REFORMATTER_CALVETOR_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "LineFormat.h"
+
+struct CalvetorOptions {
+  const char* inputPath;   // -i
+  const char* outputPath;  // -o
+  DateMode mode;           // -c
+};
+
+// Reads the command line with the option string "i:o:t:c:". Unknown options,
+// options without their value and other arguments are ignored (the option
+// parser names the first two on standard error); -t's value is ignored; a -c
+// value other than "none" or "date-traditional" leaves the mode unchanged.
+// The paths point into argv.
+void getArgument(int argc, char* argv[], CalvetorOptions* options);
+
+// Rewrites options.inputPath into options.outputPath. Returns 0 on success,
+// -1 after writing one failure message to messages. The input is opened
+// before the output, so a missing input leaves the output untouched. Lines
+// are written one step behind: the last line is dropped when it begins with a
+// carriage return or a line feed or is one character and a line feed.
+int reformatLog(const CalvetorOptions& options, FILE* messages);
+
+// Allocator of the line and output blocks (realloc semantics). Tests replace
+// it to make an allocation fail.
+extern void* (*gReallocate)(void* block, size_t bytes);
+
+#endif
