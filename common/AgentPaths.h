@@ -30,6 +30,10 @@ constexpr const char kDiskSpaceRoot[] = "/";
 // Sibling tools of the agent on the management machine.
 constexpr const char kToolsDir[] = "/opt/velmora/tools/tesrin/";
 constexpr const char kFerrilan[] = "/opt/velmora/tools/tesrin/Ferrilan";
+// Command line of the connection-data query, run through /bin/sh.
+constexpr const char kFerrilanGet[] = "/opt/velmora/tools/tesrin/Ferrilan Get";
+// Login session that esxcli saves for the raw IPMI bridge (Pentrix) and reuses.
+constexpr const char kPentrixSessionFile[] = "/opt/velmora/tools/tesrin/SessionFile";
 
 }  // namespace AgentPaths
 
