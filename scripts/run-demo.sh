@@ -1,39 +1,99 @@
 #!/usr/bin/env bash
-# The suite's run command: builds the programs and starts the log-watch
-# daemon Quorvand in a demo environment of its own, so that nothing of this
-# machine's /opt, /var/opt or /var/log is read or written. Inside a private
-# mount namespace those three directories are folders of DEMO_DIR
-# (default /tmp/velmora-demo), seeded with the agent's settings. Ctrl-C stops
-# the daemon; its trace file and output stay in DEMO_DIR.
+# The suite's run command: builds the programs and runs them against an
+# embedded demo environment, so that nothing of this machine's /opt, /var/opt
+# or /var/log is read or written and no real host is needed:
+#   - a simulated BMC (OpenIPMI's ipmi_sim on loopback) and a simulated host
+#     (the stand-ins of tools/sim/: Ferrilan and esxcli);
+#   - a private mount namespace where /opt, /var/opt and /var/log are folders
+#     of DEMO_DIR (default /tmp/velmora-demo), seeded with the agent's settings.
+# It copies the host's vmkernel.log with Drawvell, reformats it with Calvetor,
+# writes SEL event 241 with Pentrix, then starts the log-watch daemon Quorvand
+# and keeps the demo up until Ctrl-C. Trace and output files stay in DEMO_DIR.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 DEMO_DIR=${DEMO_DIR:-/tmp/velmora-demo}
+BMC_PORT=${BMC_PORT:-19623}
 BUILD="$ROOT/build/demo"
 
 if [ "$(id -u)" -ne 0 ]; then echo "run as root (a private mount namespace is needed)"; exit 1; fi
-for p in cmake make g++; do command -v "$p" >/dev/null || { apt-get update -qq; apt-get install -y -qq cmake make g++; break; }; done
+missing=
+for p in cmake make g++ ipmitool openipmi; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+fi
 
 echo "== building into $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DAGENT_CONFIG=native -DAGENT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 
-mkdir -p "$DEMO_DIR/opt/velmora/tesrin/DaltrexData" "$DEMO_DIR/var_opt/velmora" "$DEMO_DIR/var_log"
-settings="$DEMO_DIR/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf"
-[ -f "$settings" ] || printf '[SOFTWARE\\Velmora\\tesrin\\Daltrex Agent Service\\DiskFreeSpace]\nAvailable=10\n' > "$settings"
+# The demo's file system roots and the simulated host.
+rm -rf "$DEMO_DIR/bmc" "$DEMO_DIR/host"
+mkdir -p "$DEMO_DIR/opt/velmora/tesrin/DaltrexData" "$DEMO_DIR/opt/velmora/tools/tesrin" \
+         "$DEMO_DIR/var_opt/velmora/demo" "$DEMO_DIR/var_log" "$DEMO_DIR/bmc/state" "$DEMO_DIR/host/files/var/log"
+printf '[SOFTWARE\\Velmora\\tesrin\\Daltrex Agent Service\\DiskFreeSpace]\nAvailable=10\n' \
+  > "$DEMO_DIR/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf"
+install -m 0755 "$ROOT/tools/sim/Ferrilan" "$DEMO_DIR/opt/velmora/tools/tesrin/Ferrilan"
+printf '127.0.0.1,root,demo-password\n' > "$DEMO_DIR/host/connection"
+cat > "$DEMO_DIR/host/files/var/log/vmkernel.log" <<'LOG'
+2026-12-16T09:00:01.123Z cpu0:2048)Loading module vmkapi_v2_1_0_0
+2026-12-16T09:00:02.456Z cpu1:2049)NetPort: 1632: disabled port 0x2000002
+2026-12-16T09:00:03.789Z cpu0:2050)ScsiDeviceIO: 2331: Cmd(0x412440c28c40) 0x1a, CmdSN 0x2 failed H:0x0 D:0x2 P:0x0
+2026-12-16T09:00:04.000Z cpu1:2051)WARNING: LinScsi: SCSILinuxQueueCommand:1193: queuecommand failed
+LOG
 
-trace=/var/opt/velmora/Quorvand/log/Quorvand.trace
-echo "== starting Quorvand (Ctrl-C stops it)"
-echo "   trace file: $DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace"
+cat > "$DEMO_DIR/bmc/lan.conf" <<CONF
+name "demo"
+set_working_mc 0x20
+  startlan 1
+    addr 127.0.0.1 $BMC_PORT
+    priv_limit admin
+    allowed_auths_callback none md2 md5 straight
+    allowed_auths_user none md2 md5 straight
+    allowed_auths_operator none md2 md5 straight
+    allowed_auths_admin none md2 md5 straight
+    guid a123456789abcdefa123456789abcdef
+  endlan
+  user 2 true "admin" "pass" admin 10 none md2 md5 straight
+CONF
+printf 'mc_setbmc 0x20\nmc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\nsel_enable 0x20 1000 0x0a\nmc_enable 0x20\n' \
+  > "$DEMO_DIR/bmc/bmc.emu"
+IPMITOOL="ipmitool -I lanplus -H 127.0.0.1 -p $BMC_PORT -U admin -P pass -C 3"
+printf '#!/bin/sh\nexec %s "$@"\n' "$IPMITOOL" > "$DEMO_DIR/host/bmc-ipmitool"
+chmod 0755 "$DEMO_DIR/host/bmc-ipmitool"
+
+echo "== starting the simulated BMC on 127.0.0.1:$BMC_PORT"
+ipmi_sim -c "$DEMO_DIR/bmc/lan.conf" -f "$DEMO_DIR/bmc/bmc.emu" -s "$DEMO_DIR/bmc/state" -n \
+  </dev/null >"$DEMO_DIR/bmc/ipmi_sim.out" 2>&1 &
+BMC_PID=$!
+trap 'kill $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do $IPMITOOL raw 0x06 0x01 >/dev/null 2>&1 && break; sleep 0.2; done
+
+export AGENT_SIM_HOST="$DEMO_DIR/host" PATH="$ROOT/tools/sim:$PATH"
 unshare -m --propagation private /bin/sh -c '
-  mount --bind "$1/opt" /opt && mount --bind "$1/var_opt" /var/opt && mount --bind "$1/var_log" /var/log || exit 1
-  "$2" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t "$3" &
+  demo=$1 bin=$2
+  mount --bind "$demo/opt" /opt && mount --bind "$demo/var_opt" /var/opt && mount --bind "$demo/var_log" /var/log || exit 1
+  echo "== Drawvell: copying the host'"'"'s /var/log/vmkernel.log"
+  "$bin/Drawvell" -i /var/log/vmkernel.log -o /var/opt/velmora/demo/vmkernel.log; echo "   exit status $?"
+  echo "== Calvetor: reformatting it into syslog lines"
+  "$bin/Calvetor" -i /var/opt/velmora/demo/vmkernel.log -o /var/opt/velmora/demo/vmkernel.log_reform -c date-traditional
+  echo "   exit status $?"; sed "s/^/   /" /var/opt/velmora/demo/vmkernel.log_reform
+  echo "== Pentrix: writing SEL event 241 to the BMC"
+  "$bin/Pentrix" raw 0x0A 0x44 0xFF 0xFF 0xD3 0xFF 0xFF 0xFF 0xFF 0x6A 0x01 0x22 0xF0 0xFF 0xF1 0xFF 0xFF 0xFF
+  echo "   exit status $?"
+  echo "== starting Quorvand (Ctrl-C stops the demo)"
+  echo "   trace file: $demo/var_opt/velmora/Quorvand/log/Quorvand.trace"
+  "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
   daemon=$!
   trap "kill -TERM $daemon" INT TERM
   wait $daemon; rc=$?
   # A trapped signal ends the first wait early; the second gets the status.
   if [ $rc -gt 128 ]; then wait $daemon; rc=$?; fi
   echo "== Quorvand ended with status $rc"
-' sh "$DEMO_DIR" "$BUILD/bin/Quorvand" "$trace"
+' sh "$DEMO_DIR" "$BUILD/bin"
+echo "== the BMC's SEL:"
+$IPMITOOL sel list 2>/dev/null | sed 's/^/   /'
 echo "== trace file ($DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace):"
-tail -n 20 "$DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace"
+tail -n 12 "$DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace"
