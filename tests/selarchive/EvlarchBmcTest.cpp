@@ -13,6 +13,7 @@
 namespace {
 
 using evltest::DaemonProcess;
+using evltest::ExpectStopsWith;
 using testenv::Sandbox;
 using testenv::SimulatedBmc;
 
@@ -96,7 +97,7 @@ TEST(EvlarchBmc, EntriesAddedOverSeveralCyclesAreArchivedOnceInOrder) {
   const auto second = s.AddEntries(2, 3);
   ASSERT_TRUE(s.WaitForArchive(5));
   EXPECT_EQ(s.Archive(), Join(first, second));
-  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  ExpectStopsWith(daemon, SIGTERM, 0);
   EXPECT_EQ(s.Archive(), Join(first, second));
 }
 
@@ -113,7 +114,7 @@ TEST(EvlarchBmc, SelClearedBehindTheDaemonsBackIsArchivedFromItsFirstEntry) {
   const auto after = s.AddEntries(2, 2);
   ASSERT_TRUE(s.WaitForArchive(2));
   EXPECT_EQ(s.Archive(), after);
-  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  ExpectStopsWith(daemon, SIGTERM, 0);
 }
 
 TEST(EvlarchBmc, SelGrownPast500EntriesIsArchivedAndErased) {
@@ -128,7 +129,7 @@ TEST(EvlarchBmc, SelGrownPast500EntriesIsArchivedAndErased) {
   ASSERT_TRUE(s.WaitForArchive(6));
   ASSERT_TRUE(testenv::WaitUntil([&] { return s.EntryCount() == 0; }, kCycleWaitMs));
   EXPECT_EQ(s.Archive(), added);
-  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  ExpectStopsWith(daemon, SIGTERM, 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 using evltest::DaemonProcess;
+using evltest::ExpectStopsWith;
 using evltest::FakeSel;
 using testenv::Sandbox;
 
@@ -70,7 +71,7 @@ TEST(EvlarchSystem, RunsInTheBackgroundArchivesAndStops) {
   ASSERT_TRUE(testenv::WaitUntil([&] { return s.Archive().size() == 2; }, 20000));
   EXPECT_EQ(s.Archive(), (std::vector<std::string>{evltest::Upper(s.sel.entries[3]), evltest::Upper(s.sel.entries[4])}));
   EXPECT_TRUE(daemon.Running());
-  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  ExpectStopsWith(daemon, SIGTERM, 0);
 
   const auto entries = s.box.Syslog();
   ASSERT_GE(entries.size(), 3u);
@@ -102,8 +103,8 @@ TEST(EvlarchSystem, IgnoredTermStaysIgnoredAndFilesKeepTheirMask) {
   DaemonProcess daemon(s.box, s.work, "trap '' TERM; umask 0; ");
   ASSERT_TRUE(daemon.Start());
   ASSERT_TRUE(testenv::WaitUntil([&] { return testenv::PathExists(s.work + "/Evlarch.inf"); }, 20000));
-  EXPECT_EQ(daemon.Stop(SIGTERM, 1500), -2);  // still running
-  EXPECT_EQ(daemon.Stop(SIGINT), 0);
+  EXPECT_FALSE(daemon.Stop(SIGTERM, 1500));  // still running
+  ExpectStopsWith(daemon, SIGINT, 0);
   struct stat st;
   ASSERT_EQ(stat((s.work + "/Evlarch.inf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -117,7 +118,7 @@ TEST(EvlarchSystem, FailingToolIsRetriedAndTheStopLineCarriesItsCode) {
   DaemonProcess daemon(s.box, s.work);
   ASSERT_TRUE(daemon.Start());
   ASSERT_TRUE(testenv::WaitUntil([&] { return s.Logged("retry over."); }, 20000));
-  EXPECT_EQ(daemon.Stop(SIGTERM), 580 % 256);
+  ExpectStopsWith(daemon, SIGTERM, 580 % 256);
   EXPECT_TRUE(s.Logged(", INFO , main(): retry., 580, ("));
   EXPECT_TRUE(s.Logged("tried initialize function: 1/2 times."));
   EXPECT_TRUE(s.Logged("tried initialize function: 2/2 times."));
@@ -175,7 +176,7 @@ TEST(EvlarchSystem, KillNineAtRandomMomentsLosesNothing) {
     return !a.empty() && a.back() == evltest::Upper(s.sel.entries.back());
   };
   ASSERT_TRUE(testenv::WaitUntil(archivedLast, 60000));
-  EXPECT_EQ(last.Stop(SIGTERM), 0);
+  ExpectStopsWith(last, SIGTERM, 0);
 
   std::map<std::string, int> seen;
   const auto archive = s.Archive();
