@@ -129,13 +129,14 @@ start_daemon "$WORK/fake" "$BIN/fake_ipmitool"
     printf 'entry %02x%02x02001000002000040102%02x%02x0000\n' $((i % 256)) $((i / 256)) $((i % 256)) $((i / 256))
   done
 } > "$WORK/fakesel/sel.state"
+# One stand-in run alone, reading the first of the 1,000 entries.
+start=$(now)
+for _ in $(seq 100); do "$BIN/fake_ipmitool" raw 0x0a 0x43 0 0 0 0 0 0xff > /dev/null; done
+tool_ms=$(echo "($(now) - $start) * 10" | bc -l)
 read -r own0 kids0 < <(cpu_ticks "$DAEMON")
 fake_s=$(archive_cycle "$WORK/fake" "$ENTRIES")
 sleep 0.2
 read -r own1 kids1 < <(cpu_ticks "$DAEMON")
-start=$(now)
-for _ in $(seq 100); do "$BIN/fake_ipmitool" raw 0x0a 0x43 0 0 0 0 0 0xff > /dev/null; done
-tool_ms=$(echo "($(now) - $start) * 10" | bc -l)
 echo "== stand-in tool, $ENTRIES entries"
 printf 'one stand-in run (alone):               %.2f ms\n' "$tool_ms"
 printf 'Evlarch cycle:                          %.2f s (%.2f ms per entry)\n' "$fake_s" \

@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
   if (slot >= 0) state.calls[slot]++;
   const std::string mode = slot >= 0 ? faultFor(command, state.calls[slot]) : "";
   if (mode == "add") addEntry(&state, nullptr);
-  saveState(state);  // the call counts even when the answer fails
+  // The call counts matter only to fault lines; a plain read stays cheap.
+  const bool faultsUsed = access(pathOf("faults").c_str(), F_OK) == 0;
+  if (faultsUsed || mode == "add") saveState(state);  // counted even when the answer fails
   std::vector<unsigned char> reply;
   if (mode != "exit1") reply = answer(&state, command, data, dataCount, mode);
   if (command == 0x42 || command == 0x44 || command == 0x47) saveState(state);
