@@ -1,0 +1,75 @@
+// Evlarch, the SEL archiving daemon: every size, limit, default and time-out
+// of the daemon in one place, with its unit. Failure codes stay with the
+// operation that returns them (see each unit's header).
+#ifndef EVLARCH_LIMITS_H
+#define EVLARCH_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace evlarch {
+
+// Version text and identity.
+constexpr const char kVersion[] = "01-03-01";
+constexpr const char kClassName[] = "Evlarch";
+
+// Text buffers (bytes, terminator included).
+constexpr size_t kPathBytes = 256;        // names and paths, the tool path
+constexpr size_t kMsgBufBytes = 100;      // formatted detail of one diagnostic line
+constexpr size_t kPrefLineBytes = 256;    // one piece of a preferences file line
+constexpr size_t kPrefTextChars = 250;    // longest tag name or value
+constexpr int kPrefMaxTags = 10;          // tags kept per class
+constexpr size_t kDefaultPrefBytes = 256; // the default preferences text
+constexpr size_t kToolOutputBytes = 256;  // tool output kept for parsing
+
+// Defaults of the settings and the ranges the preferences file may set.
+constexpr unsigned kStartOutputLevel = 4;
+constexpr int kMinOutputLevel = 1, kMaxOutputLevel = 7;
+constexpr int kDefaultIntervalSec = 15;
+constexpr int kMinIntervalSec = 5, kMaxIntervalSec = 60;
+constexpr int kDefaultCommandRetry = 3;  // attempts per pass; 0: no limit
+constexpr int kDefaultCommandWaitMs = 1000;
+constexpr int kMinCommandWaitMs = 500, kMaxCommandWaitMs = 60000;
+constexpr const char kDefaultToolPath[] = "/usr/bin/ipmitool";
+
+// Fixed policy.
+constexpr unsigned kMaxSelSpacePercent = 80;  // erase above this fill ratio
+constexpr unsigned kMaxClearRecords = 500;    // erase above this entry count
+constexpr unsigned kMaxSelRecord = 10239;     // highest archive slot number
+constexpr int kSelClearCount = 5;             // progress polls after the erase request
+
+// Waits.
+constexpr int kTickMs = 100;  // one step of every wait between attempts
+// A tool run that has not ended after this long is killed and fails.
+constexpr int kToolTimeoutMs = 60000;
+
+// Files, relative to the working directory the daemon was started in.
+constexpr const char kPreferencePath[] = "Evlarch.conf";
+constexpr const char kWorkFileName[] = "Evlarch.inf";
+constexpr const char kSelFileName[] = "ipmi_sel.log";
+constexpr const char kTempSuffix[] = ".tmp";
+
+// SEL and archive layout.
+constexpr size_t kSelRecordBytes = 16;
+constexpr size_t kDeviceInfoBytes = 48;
+constexpr size_t kLegacyDeviceInfoBytes = 32;
+constexpr size_t kArchiveHeaderBytes = 6;  // "%4.4X\r\n"
+constexpr size_t kArchiveLineBytes = 39;   // "%4.4X:" + 32 hex digits + "\r\n"
+constexpr uint16_t kNoRecordId = 0xFFFF;   // "no starting point" and "after the last entry"
+constexpr uint16_t kFirstRecordId = 0x0000;
+constexpr unsigned kSelEntryUseBytes = 16;  // SEL space counted per entry
+
+// IPMI request bytes.
+constexpr uint8_t kNetFnStorageLun0 = 0x28;
+constexpr uint8_t kCmdGetSelInfo = 0x40;
+constexpr uint8_t kCmdReserveSel = 0x42;
+constexpr uint8_t kCmdGetSelEntry = 0x43;
+constexpr uint8_t kCmdClearSel = 0x47;
+constexpr uint8_t kClearStart = 0xAA;
+constexpr uint8_t kClearStatus = 0x00;
+constexpr size_t kRequestDataBytes = 6;
+constexpr size_t kResponseBytes = 18;
+
+}  // namespace evlarch
+
+#endif

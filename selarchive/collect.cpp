@@ -1,0 +1,208 @@
+// Evlarch: the collection cycle and its erase policy.
+//
+// The cycle works on a copy of the device information record and hands it
+// back only after it was saved, so a failed cycle is repeated from the same
+// point. A cleared SEL is detected by its first entry's bytes. Before an
+// erase the SEL information is read again: entries that arrived during the
+// cycle would otherwise be erased unarchived, so the erase then waits for
+// the next cycle.
+#include "collect.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "diag.h"
+#include "settings.h"
+#include "toolcall.h"
+
+namespace {
+
+// Figures of one Get SEL Info reply.
+struct SelFigures {
+  unsigned entries;  // E
+  unsigned freeBytes;  // F
+  uint32_t addTime;  // A
+  unsigned used() const { return entries * evlarch::kSelEntryUseBytes; }  // U
+  unsigned total() const { return freeBytes + used(); }                    // T
+};
+
+using RecordBuffer = std::unique_ptr<uint8_t[][evlarch::kSelRecordBytes]>;
+
+uint16_t recordIdOf(const uint8_t* record) { return static_cast<uint16_t>(record[0] | record[1] << 8); }
+
+int readSelFigures(SelFigures* sel) {
+  uint8_t info[evlarch::kResponseBytes];
+  if (getSelInfo(info) != 0) return kErrGetSelInfo;
+  sel->entries = static_cast<unsigned>(info[1] | info[2] << 8);
+  sel->freeBytes = static_cast<unsigned>(info[3] | info[4] << 8);
+  sel->addTime = static_cast<uint32_t>(info[5]) | static_cast<uint32_t>(info[6]) << 8 |
+                 static_cast<uint32_t>(info[7]) << 16 | static_cast<uint32_t>(info[8]) << 24;
+  return 0;
+}
+
+int takeReservation(const DeviceInfo& work) {
+  if (work.reserveSupported != 1) {
+    gReservationId = 0;
+    return 0;
+  }
+  return reserveSel(&gReservationId) == 0 ? 0 : kErrReserveSel;
+}
+
+// The very first cycle: the entries present now count as covered.
+int setStartingPoint(DeviceInfo* work, const SelFigures& sel) {
+  if (sel.entries > 0) {
+    uint16_t next = 0;
+    if (getSelEntry(evlarch::kFirstRecordId, work->firstRecord, &next) != 0) return kErrGetSelEntry;
+    if (getSelEntry(evlarch::kNoRecordId, work->lastRecord, &next) != 0) return kErrGetSelEntry;
+    work->lastRecordId = recordIdOf(work->lastRecord);
+  } else {
+    std::memset(work->lastRecord, 0x00, sizeof work->lastRecord);
+    std::memset(work->firstRecord, 0xFF, sizeof work->firstRecord);
+    work->lastRecordId = 0;
+  }
+  work->count = static_cast<uint16_t>(sel.entries);
+  work->addTime = sel.addTime;
+  return saveSelInfo(work);
+}
+
+// A record of the older layout has no first entry: take the SEL's, and keep
+// the count only if the stored last record still reads the same.
+int adoptFirstRecord(DeviceInfo* work, const SelFigures& sel, const uint8_t* first) {
+  std::memcpy(work->firstRecord, first, evlarch::kSelRecordBytes);
+  if (work->count > sel.entries) {
+    work->count = 0;
+    return 0;
+  }
+  uint8_t record[evlarch::kSelRecordBytes];
+  uint16_t next = 0;
+  if (getSelEntry(work->lastRecordId, record, &next) != 0) return kErrGetSelEntry;
+  if (std::memcmp(record, work->lastRecord, sizeof record) != 0) work->count = 0;
+  return 0;
+}
+
+// Decides how many entries are new (*wanted) and where the fetch starts
+// (work->lastRecordId).
+int findNewEntries(DeviceInfo* work, const SelFigures& sel, unsigned* wanted) {
+  *wanted = 0;
+  if (sel.entries == 0) return 0;
+  uint8_t first[evlarch::kSelRecordBytes];
+  uint16_t next = 0;
+  if (getSelEntry(evlarch::kFirstRecordId, first, &next) != 0) return kErrGetSelEntry;
+  if (recordIdOf(work->firstRecord) == evlarch::kNoRecordId) {
+    const int rc = adoptFirstRecord(work, sel, first);
+    if (rc != 0) return rc;
+  }
+  uint16_t start = evlarch::kFirstRecordId;
+  if (std::memcmp(work->firstRecord, first, sizeof first) != 0) {
+    *wanted = sel.entries;  // cleared, or lost its oldest entries
+    std::memcpy(work->firstRecord, first, sizeof first);
+  } else if (work->count >= sel.entries) {
+    return 0;
+  } else {
+    *wanted = sel.entries - work->count;
+    if (work->count != 0) {
+      uint8_t last[evlarch::kSelRecordBytes];
+      if (getSelEntry(work->lastRecordId, last, &start) != 0) return kErrGetSelEntry;
+    }
+  }
+  work->count = static_cast<uint16_t>(sel.entries);
+  work->lastRecordId = start;
+  work->addTime = sel.addTime;
+  return 0;
+}
+
+bool shouldErase(const SelFigures& sel) {
+  if (sel.total() == 0 || gProcessStatus != 1) return false;
+  return sel.used() * 100 / sel.total() > gMaxSelSpace || sel.entries > gMaxClearRecords;
+}
+
+// Sends Clear SEL until it reports completion, at most gSelClearCount + 1
+// times; an erasure still running after that is left to the BMC.
+int eraseSel() {
+  for (int request = 0; request <= gSelClearCount && gProcessStatus == 1; ++request) {
+    uint8_t progress = 0;
+    if (clearSel(request == 0 ? evlarch::kClearStart : evlarch::kClearStatus, &progress) != 0) return kErrClearSel;
+    if (progress != 0) return 0;
+    waitTicks(gCommandWait / evlarch::kTickMs);
+  }
+  return 0;
+}
+
+int eraseIfFull(const SelFigures& sel) {
+  if (!shouldErase(sel)) return 0;
+  DP(LV_INFO, "getNewSel()", "An SEL area activity ratio", 0, "use %d%%(%d*100/%d) SEL fields. erase it with %d%%.",
+     static_cast<int>(sel.used() * 100 / sel.total()), static_cast<int>(sel.used()), static_cast<int>(sel.total()),
+     static_cast<int>(gMaxSelSpace));
+  DP(LV_INFO, "getNewSel()", "An SEL area activity records", 0, "use %u SEL records. erase it with %u records.",
+     sel.entries, gMaxClearRecords);
+  SelFigures now{};
+  if (readSelFigures(&now) != 0) return kErrGetSelInfo;
+  if (now.entries > sel.entries) {
+    DP(LV_INFO, "getNewSel()", "SEL entries were added during the cycle; erase deferred.", 0, "entryCount=%u->%u",
+       sel.entries, now.entries);
+    return 0;
+  }
+  return eraseSel();
+}
+
+// Fetches wanted entries and archives them. *fetched is M; 0 or a code.
+int fetchAndArchive(DeviceInfo* work, DeviceInfo* dev, unsigned wanted, unsigned* fetched) {
+  RecordBuffer buffer(new (std::nothrow) uint8_t[wanted][evlarch::kSelRecordBytes]);
+  if (!buffer) return kErrNoFetchBuffer;
+  const int rc = getSystemEventLog(work, wanted, fetched, buffer.get());
+  if (*fetched == 0) return rc;
+  if (gProcessStatus == 0) return kErrStopDuringFetch;
+  int saved = saveSel(buffer.get(), *fetched);
+  if (saved == 0) saved = saveSelInfo(work);
+  if (saved == 0) *dev = *work;
+  return saved;
+}
+
+}  // namespace
+
+int getSystemEventLog(DeviceInfo* dev, unsigned wanted, unsigned* fetched,
+                      uint8_t (*buffer)[evlarch::kSelRecordBytes]) {
+  uint16_t next = dev->lastRecordId;
+  DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "selMaxCount=%d", static_cast<int>(wanted));
+  const unsigned limit = wanted < dev->count ? wanted : dev->count;
+  dev->count = static_cast<uint16_t>(dev->count - limit);
+  unsigned m = 0;
+  int rc = 0;
+  while (next != evlarch::kNoRecordId && gProcessStatus == 1 && m < limit) {
+    rc = getSelEntry(next, buffer[m], &next);
+    if (rc != 0) break;
+    dev->count = static_cast<uint16_t>(dev->count + 1);
+    dev->lastRecordId = recordIdOf(buffer[m]);
+    std::memcpy(dev->lastRecord, buffer[m], evlarch::kSelRecordBytes);
+    ++m;
+  }
+  if (m > 0) rc = 0;
+  *fetched = m;
+  DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "count=%d,saveSelCount=%d",
+     static_cast<int>(m), static_cast<int>(m));
+  return rc;
+}
+
+int getNewSel(DeviceInfo* dev) {
+  DeviceInfo work = *dev;
+  if (takeReservation(work) != 0) return kErrReserveSel;
+  SelFigures sel{};
+  if (readSelFigures(&sel) != 0) return kErrGetSelInfo;
+  DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
+     static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
+  unsigned wanted = 0, fetched = 0;
+  if (work.lastRecordId == evlarch::kNoRecordId) {
+    const int rc = setStartingPoint(&work, sel);
+    if (rc != 0) return rc;
+    *dev = work;
+    return eraseIfFull(sel);
+  }
+  int rc = findNewEntries(&work, sel, &wanted);
+  if (rc != 0) return rc;
+  if (wanted > 0) {
+    rc = fetchAndArchive(&work, dev, wanted, &fetched);
+    if (fetched == 0 || rc != 0) return rc;
+  }
+  return fetched == wanted ? eraseIfFull(sel) : 0;
+}

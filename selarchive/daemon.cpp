@@ -1,0 +1,208 @@
+// Evlarch: daemon entry and main loop.
+//
+// The process forks into the background, catches nearly every signal as a
+// stop request and repeats passes until one arrives. Failures are retried,
+// never fatal; the stop line carries the code of the last step that ran.
+#include "daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "collect.h"
+#include "diag.h"
+#include "pref.h"
+#include "settings.h"
+#include "toolcall.h"
+
+namespace {
+
+constexpr int kLastSignal = 64;
+constexpr mode_t kFileMask = 022;
+constexpr uint8_t kReserveSupportedBit = 0x02;
+constexpr size_t kOperationSupportByte = 13;
+
+__attribute__((used)) const char kWhatString[] = "@(#)Evlarch SEL archiving daemon";
+
+void writeStartStop(unsigned level, const char* message, int code) {
+  DP(level, "main()", message, code, "Version %s (%s %s) %s %d", evlarch::kVersion, __DATE__, __TIME__, "",
+     static_cast<int>(gOutputLevel));
+}
+
+bool keepsDefault(int signo) {
+  return signo == SIGKILL || signo == SIGSTOP || signo == SIGCHLD || signo == SIGSEGV || signo == SIGBUS ||
+         signo == SIGFPE || signo == SIGILL;
+}
+
+void makeDefaultPreference() {
+  char text[evlarch::kDefaultPrefBytes];
+  // The text is cut to the buffer, as every text of the daemon.
+  if (snprintf(text, sizeof text, "Evlarch\n\n\tInterval\t\t%d\n\tCommandRetry\t%d\n\tCommandWait\t\t%d\n\tToolPath\t\t%s\n",
+               gInterval, gCommandRetry, gCommandWait, gCommandPath) < 0) {
+    return;
+  }
+  const int rc = makePreference(evlarch::kPreferencePath, text);
+  if (rc != 0) DP(LV_ERROR, "setUpPreference()", "not able to make preferences file.", rc, "%s", "");
+}
+
+// A numeric tag within [low, high] (no upper bound when high < low) replaces
+// *setting. detail is the tag's "Name    %d -> %d" format.
+void applyNumber(const Preference* pref, const char* tag, const char* detail, int low, int high, int* setting) {
+  int value = 0;
+  if (getTagNumericalValue(pref, tag, &value) == 0) return;
+  if (value < low || (high >= low && value > high)) {
+    char message[64];
+    snprintf(message, sizeof message, "illegal value %s.", tag);
+    DP(LV_WARNI, "setUpPreference()", message, 0, detail, value, *setting);
+    return;
+  }
+  DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, detail, *setting, value);
+  *setting = value;
+}
+
+void applyOutputLevel(const Preference* pref) {
+  int value = 0;
+  if (getTagNumericalValue(pref, "OutputLevel", &value) == 0) return;
+  const int old = static_cast<int>(gOutputLevel);
+  if (value < evlarch::kMinOutputLevel || value > evlarch::kMaxOutputLevel) {
+    DP(LV_WARNI, "setUpPreference()", "illegal value OutputLevel.", 0, "OutputLevel    %d -> %d", value, old);
+    return;
+  }
+  gOutputLevel = static_cast<unsigned>(value);
+  DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "OutputLevel    %d -> %d", old, value);
+}
+
+void pauseInterval() {
+  struct timespec pause = {gInterval, 0};
+  if (gProcessStatus == 1) nanosleep(&pause, nullptr);  // a signal ends it early
+}
+
+}  // namespace
+
+void signalHandler(int signo) {
+  if (signo == SIGHUP || signo == SIGPIPE || signo == SIGALRM) return;
+  gProcessStatus = 0;
+}
+
+void installSignalHandlers() {
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction catcher = ignore;
+  catcher.sa_handler = signalHandler;
+  catcher.sa_flags = SA_RESTART;
+  for (int signo = 1; signo <= kLastSignal; ++signo) {
+    if (keepsDefault(signo)) continue;
+    struct sigaction previous;
+    if (sigaction(signo, &ignore, &previous) != 0) continue;  // reserved by the C library
+    if (previous.sa_handler != SIG_IGN) sigaction(signo, &catcher, nullptr);
+  }
+}
+
+int initializeDaemon() {
+  const pid_t child = fork();
+  if (child < 0) {
+    DP(LV_ERROR, "initializeDaemon()", "fork() call failed.", kErrDaemonFork, "%s", "");
+    return kErrDaemonFork;
+  }
+  if (child > 0) _exit(0);
+  setsid();
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  const int null = open("/dev/null", O_RDWR);  // becomes standard input
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  installSignalHandlers();
+  umask(kFileMask);
+  return 0;
+}
+
+void setUpPreference() {
+  Preference* pref = newPreference(evlarch::kPreferencePath, evlarch::kClassName);
+  if (pref == nullptr) {
+    makeDefaultPreference();
+    return;
+  }
+  applyOutputLevel(pref);
+  applyNumber(pref, "Interval", "Interval       %d -> %d", evlarch::kMinIntervalSec, evlarch::kMaxIntervalSec, &gInterval);
+  applyNumber(pref, "CommandRetry", "CommandRetry   %d -> %d", 0, -1, &gCommandRetry);
+  applyNumber(pref, "CommandWait", "CommandWait    %d -> %d", evlarch::kMinCommandWaitMs, evlarch::kMaxCommandWaitMs,
+              &gCommandWait);
+  if (getTagStringValue(pref, "ToolPath", gCommandPath) == 1) {
+    DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "new ToolPath    %s", gCommandPath);
+  }
+  desposePreference(pref);
+}
+
+int initialize(DeviceInfo* dev) {
+  std::memset(dev, 0, sizeof *dev);
+  uint8_t info[evlarch::kResponseBytes];
+  int rc = getSelInfo(info);
+  if (rc != 0) return rc;
+  dev->reserveSupported = (info[kOperationSupportByte] & kReserveSupportedBit) != 0 ? 1 : 0;
+  rc = loadSelInfo(dev);
+  if (rc != 0) return rc;
+  return checkSelFile();
+}
+
+int runPass(Step step, const char* name, DeviceInfo* dev) {
+  for (unsigned attempt = 1;; ++attempt) {
+    const int rc = step(dev);
+    if (rc == 0) return 0;
+    if (gCommandRetry != 0 && attempt >= static_cast<unsigned>(gCommandRetry)) {
+      DP(LV_WARNI, "main()", "retry over.", rc, "tried %s function: %u/%u times.", name, attempt,
+         static_cast<unsigned>(gCommandRetry));
+      return rc;
+    }
+    waitTicks(gCommandWait / evlarch::kTickMs);
+    if (gProcessStatus == 0) return rc;
+    DP(LV_INFO, "main()", "retry.", rc, "tried %s function: %u/%u times.", name, attempt,
+       static_cast<unsigned>(gCommandRetry));
+  }
+}
+
+int runMainLoop(DeviceInfo* dev) {
+  Step step = initialize;
+  const char* name = "initialize";
+  int result = 0;
+  while (gProcessStatus == 1) {
+    result = runPass(step, name, dev);
+    if (result == 0 && step == initialize) {
+      step = getNewSel;
+      name = "getNewSel";
+      continue;
+    }
+    pauseInterval();
+  }
+  return result;
+}
+
+int evlarchMain(int argc, char* argv[]) {
+  gOutputLevel = evlarch::kStartOutputLevel;
+  if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
+    printf("Evlarch Version %s\n", evlarch::kVersion);
+    gOutputLevel = 0;
+    return 0;
+  }
+  writeStartStop(LV_START, "Start of Evlarch.", 0);
+  gProcessStatus = 1;
+  gReservationId = 0;
+  int result = kErrNoBackground;
+  if (initializeDaemon() == 0) {
+    setDefaultSettings();
+    setUpPreference();
+    static DeviceInfo device;  // lives as long as the process
+    result = runMainLoop(&device);
+  }
+  writeStartStop(LV_STOP, "Stop  of Evlarch.", result);
+  return result;
+}

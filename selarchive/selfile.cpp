@@ -1,0 +1,266 @@
+// Evlarch: device information file and ring archive.
+//
+// The device information file is replaced through "Evlarch.inf.tmp", which is
+// flushed to the storage device before it is renamed over the old file, so a
+// crash leaves either the old or the new 48 bytes, never a short file. The
+// archive is a ring of 39-byte lines written in place; its header always
+// counts complete lines only.
+#include "selfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "diag.h"
+#include "settings.h"
+
+namespace {
+
+constexpr off_t kFirstRecordOffset = 32;
+
+void putLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void putLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t getLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t getLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void reportLoadError() {
+  DP(LV_ERROR, "loadSelInfo()", "An error occurred during read in of device information file.", 0, "%s", "");
+}
+
+// The file's size, with the stream back at its start; 0 or a load code.
+int fileSize(FILE* file, off_t* size) {
+  if (fseekRetry(file, 0, SEEK_END) != 0) return kErrInfoSeekEnd;
+  *size = ftellRetry(file);
+  if (*size < 0) return kErrInfoTell;
+  if (fseekRetry(file, 0, SEEK_SET) != 0) return kErrInfoSeekStart;
+  return 0;
+}
+
+// Reads an open device information file into dev; 0 or a load code.
+int readDeviceInfo(FILE* file, DeviceInfo* dev) {
+  off_t size = 0;
+  const int rc = fileSize(file, &size);
+  if (rc != 0) return rc;
+  const bool legacy = size == static_cast<off_t>(evlarch::kLegacyDeviceInfoBytes);
+  if (!legacy && size < static_cast<off_t>(evlarch::kDeviceInfoBytes)) {
+    // Never written by the daemon: not a usable starting point.
+    DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", "");
+    setStartingValues(dev);
+    return 0;
+  }
+  uint8_t image[evlarch::kDeviceInfoBytes];
+  std::memset(image, 0, sizeof image);
+  if (legacy) std::memset(image + kFirstRecordOffset, 0xFF, evlarch::kSelRecordBytes);
+  const size_t wanted = legacy ? evlarch::kLegacyDeviceInfoBytes : evlarch::kDeviceInfoBytes;
+  if (freadRetry(image, 1, wanted, file) != static_cast<int64_t>(wanted)) return kErrInfoRead;
+  decodeDeviceInfo(image, dev);
+  return 0;
+}
+
+// Flushes the directory entry of a renamed file (failure ignored: the rename
+// itself has taken place).
+void syncWorkDirectory() {
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+// Writes image into the temporary file and flushes it to the device; true on
+// success. The stream is closed on every path.
+bool writeTempFile(FILE* file, const uint8_t* image) {
+  const bool written = fwriteRetry(image, 1, evlarch::kDeviceInfoBytes, file) ==
+                       static_cast<int64_t>(evlarch::kDeviceInfoBytes);
+  const bool flushed = written && fflush(file) == 0 && fsync(fileno(file)) == 0;
+  const bool closed = fcloseRetry(file) == 0;
+  return written && flushed && closed;
+}
+
+void formatLine(char* line, unsigned slot, const uint8_t* record) {
+  char text[evlarch::kArchiveLineBytes + 1];
+  int used = snprintf(text, sizeof text, "%4.4X:", slot);
+  for (size_t i = 0; i < evlarch::kSelRecordBytes; ++i) {
+    used += snprintf(text + used, sizeof text - static_cast<size_t>(used), "%2.2X", record[i]);
+  }
+  snprintf(text + used, sizeof text - static_cast<size_t>(used), "\r\n");
+  std::memcpy(line, text, evlarch::kArchiveLineBytes);
+}
+
+// Reads the write counter from the header; the stream ends at the start.
+int readCounter(FILE* file, unsigned* counter) {
+  if (fseekRetry(file, 0, SEEK_SET) != 0) {
+    DP(LV_ERROR, "saveSel()", "A change (the top) of a file position failed.", kErrSelSeekHeader, "%s", "");
+    return kErrSelSeekHeader;
+  }
+  char header[evlarch::kArchiveHeaderBytes + 1] = "";
+  const int64_t got = freadRetry(header, 1, evlarch::kArchiveHeaderBytes, file);
+  if (got != static_cast<int64_t>(evlarch::kArchiveHeaderBytes)) {
+    DP(LV_ERROR, "saveSel()", "Failed in read in of a header.", static_cast<int>(got), "%s", "");
+    return kErrSelReadHeader;
+  }
+  *counter = 0;
+  if (sscanf(header, "%4X", counter) != 1) *counter = 0;  // not a counter: start at slot 0
+  if (fseekRetry(file, 0, SEEK_SET) != 0) {
+    DP(LV_ERROR, "saveSel()", "A change (the top) of a file position failed.", kErrSelSeekBack, "%s", "");
+    return kErrSelSeekBack;
+  }
+  if (*counter > gMaxSelRecord) *counter = 0;
+  return 0;
+}
+
+// Writes one record into the counter's slot, then the advanced counter into
+// the header.
+int writeRecord(FILE* file, unsigned* counter, const uint8_t* record) {
+  char line[evlarch::kArchiveLineBytes];
+  formatLine(line, *counter, record);
+  const off_t offset = static_cast<off_t>(evlarch::kArchiveHeaderBytes) +
+                       static_cast<off_t>(evlarch::kArchiveLineBytes) * static_cast<off_t>(*counter);
+  if (fseekRetry(file, offset, SEEK_SET) != 0) {
+    DP(LV_ERROR, "saveSel()", "Wrote in it, and were not able to move to a position.", kErrSelSeekSlot, "%s", "");
+    return kErrSelSeekSlot;
+  }
+  int64_t put = fwriteRetry(line, 1, evlarch::kArchiveLineBytes, file);
+  if (put != static_cast<int64_t>(evlarch::kArchiveLineBytes)) {
+    DP(LV_ERROR, "saveSel()", "Writing of SEL failed.", static_cast<int>(put), "%s", "");
+    return kErrSelWriteLine;
+  }
+  *counter = *counter >= gMaxSelRecord ? 0 : *counter + 1;
+  char header[evlarch::kArchiveHeaderBytes + 1];
+  snprintf(header, sizeof header, "%4.4X\r\n", *counter);
+  if (fseekRetry(file, 0, SEEK_SET) != 0) {
+    DP(LV_ERROR, "saveSel()", "A change (the top) of a file position failed.", kErrSelSeekHeaderAgain, "%s", "");
+    return kErrSelSeekHeaderAgain;
+  }
+  put = fwriteRetry(header, 1, evlarch::kArchiveHeaderBytes, file);
+  if (put != static_cast<int64_t>(evlarch::kArchiveHeaderBytes)) {
+    DP(LV_ERROR, "saveSel()", "Failed in writing of a header.", static_cast<int>(put), "%s", "");
+    return kErrSelWriteHeader;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void setStartingValues(DeviceInfo* dev) {
+  dev->count = 0;
+  dev->lastRecordId = evlarch::kNoRecordId;
+  dev->addTime = 0;
+  std::memset(dev->lastRecord, 0x00, sizeof dev->lastRecord);
+  std::memset(dev->firstRecord, 0xFF, sizeof dev->firstRecord);
+}
+
+void encodeDeviceInfo(const DeviceInfo& dev, uint8_t image[evlarch::kDeviceInfoBytes]) {
+  std::memcpy(image, dev.reserved0, 3);
+  image[3] = dev.reserveSupported;
+  putLe16(image + 4, dev.count);
+  putLe16(image + 6, dev.lastRecordId);
+  putLe32(image + 8, dev.addTime);
+  putLe32(image + 12, dev.reserved12);
+  std::memcpy(image + 16, dev.lastRecord, evlarch::kSelRecordBytes);
+  std::memcpy(image + kFirstRecordOffset, dev.firstRecord, evlarch::kSelRecordBytes);
+}
+
+void decodeDeviceInfo(const uint8_t image[evlarch::kDeviceInfoBytes], DeviceInfo* dev) {
+  dev->count = getLe16(image + 4);
+  dev->lastRecordId = getLe16(image + 6);
+  dev->addTime = getLe32(image + 8);
+  std::memcpy(dev->lastRecord, image + 16, evlarch::kSelRecordBytes);
+  std::memcpy(dev->firstRecord, image + kFirstRecordOffset, evlarch::kSelRecordBytes);
+}
+
+int loadSelInfo(DeviceInfo* dev) {
+  FILE* file = fopenRetry(evlarch::kWorkFileName, "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) {
+      DP(LV_INFO, "loadSelInfo()", " initialize the device information file.", 0, "%s", evlarch::kWorkFileName);
+    } else {
+      DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", "");
+    }
+    setStartingValues(dev);
+    return 0;
+  }
+  const int rc = readDeviceInfo(file, dev);
+  if (rc != 0) reportLoadError();
+  fcloseRetry(file);
+  if (rc != 0) return rc;
+  DP(LV_INFO, "loadSelInfo()", "dev", 0, "dev->count:%d lastRecordId:%d addTime:%x", dev->count, dev->lastRecordId,
+     dev->addTime);
+  return 0;
+}
+
+int saveSelInfo(const DeviceInfo* dev) {
+  DP(LV_INFO, "saveSelInfo()", "Writing of device information file.", 0, "%s", "");
+  char tempPath[evlarch::kPathBytes];
+  snprintf(tempPath, sizeof tempPath, "%s%s", evlarch::kWorkFileName, evlarch::kTempSuffix);
+  FILE* file = fopenRetry(tempPath, "wb");
+  if (file == nullptr) {
+    DP(LV_ERROR, "saveSelInfo()", " failed in writing of device information file.", 0, "%s", "");
+    return kErrInfoOpen;
+  }
+  uint8_t image[evlarch::kDeviceInfoBytes];
+  encodeDeviceInfo(*dev, image);
+  if (!writeTempFile(file, image) || rename(tempPath, evlarch::kWorkFileName) != 0) {
+    DP(LV_ERROR, "saveSelInfo()", "An error occurred during writing of device information file.", 0, "%s", "");
+    unlink(tempPath);
+    return kErrInfoWrite;
+  }
+  syncWorkDirectory();
+  return 0;
+}
+
+int checkSelFile() {
+  FILE* file = fopenRetry(evlarch::kSelFileName, "rb");
+  if (file != nullptr) {
+    fcloseRetry(file);
+    return 0;
+  }
+  if (errno != ENOENT) {
+    DP(LV_ERROR, "checkSelFile()", "Failed in fopenRetry() of a sel file.", kErrSelFileOpen, "%s", "");
+    return kErrSelFileOpen;
+  }
+  file = fopenRetry(evlarch::kSelFileName, "w+b");
+  if (file == nullptr) {
+    DP(LV_ERROR, "checkSelFile()", "Failed in making of a new file.", kErrSelFileCreate, "%s", "");
+    return kErrSelFileCreate;
+  }
+  const bool written = fwriteRetry("0000\r\n", 1, evlarch::kArchiveHeaderBytes, file) ==
+                       static_cast<int64_t>(evlarch::kArchiveHeaderBytes);
+  // A failed close means the header never reached the file.
+  if (fcloseRetry(file) != 0 || !written) {
+    DP(LV_ERROR, "checkSelFile()", "Failed in writing of a new file.", kErrSelFileWrite, "%s", "");
+    return kErrSelFileWrite;
+  }
+  return 0;
+}
+
+int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {
+  if (count == 0) {
+    DP(LV_ERROR, "saveSel()", "A writing counter is illegal.", kErrSelCount, "%s", "");
+    return kErrSelCount;
+  }
+  FILE* file = fopenRetry(evlarch::kSelFileName, "r+b");
+  if (file == nullptr) {
+    DP(LV_ERROR, "saveSel()", "A sel file did not open.", kErrSelOpen, "%s", "");
+    return kErrSelOpen;
+  }
+  unsigned counter = 0;
+  int rc = readCounter(file, &counter);
+  for (size_t i = 0; rc == 0 && i < count; ++i) rc = writeRecord(file, &counter, records[i]);
+  // The last header reaches the file only with the close.
+  if (fcloseRetry(file) != 0 && rc == 0) {
+    DP(LV_ERROR, "saveSel()", "Failed in writing of a header.", 0, "%s", "");
+    rc = kErrSelWriteHeader;
+  }
+  return rc;
+}

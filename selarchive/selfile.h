@@ -1,0 +1,66 @@
+// Evlarch: the two files of the daemon's working directory. The device
+// information file "Evlarch.inf" (48 bytes, little-endian; 32-byte files of
+// the older layout accepted) and the ring archive "ipmi_sel.log".
+#ifndef EVLARCH_SELFILE_H
+#define EVLARCH_SELFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "EvlarchLimits.h"
+
+// The daemon's progress, kept in memory for the life of the process and
+// stored as the device information file.
+struct DeviceInfo {
+  uint8_t reserved0[3];      // offsets 0-2, written as given, never loaded
+  uint8_t reserveSupported;  // offset 3, set by the initialisation step
+  uint16_t count;            // SEL entries covered, counted from the first
+  uint16_t lastRecordId;     // FFFFh: no starting point yet
+  uint32_t addTime;          // BMC's most recent addition time (informational)
+  uint32_t reserved12;       // offsets 12-15, written as given, never loaded
+  uint8_t lastRecord[evlarch::kSelRecordBytes];
+  uint8_t firstRecord[evlarch::kSelRecordBytes];  // all FFh: none recorded
+};
+
+enum : int {
+  kErrInfoSeekEnd = 741,
+  kErrInfoTell = 747,
+  kErrInfoSeekStart = 753,
+  kErrInfoRead = 767,
+  kErrInfoOpen = 796,
+  kErrInfoWrite = 802,
+  kErrSelCount = 830,
+  kErrSelOpen = 834,
+  kErrSelSeekHeader = 838,
+  kErrSelReadHeader = 843,
+  kErrSelSeekBack = 872,
+  kErrSelSeekSlot = 899,
+  kErrSelWriteLine = 905,
+  kErrSelSeekHeaderAgain = 914,
+  kErrSelWriteHeader = 919,
+  kErrSelFileOpen = 962,
+  kErrSelFileCreate = 967,
+  kErrSelFileWrite = 971,
+};
+
+// The record's starting values: nothing covered, no starting point.
+void setStartingValues(DeviceInfo* dev);
+// The 48-byte file image of dev, and back (only the loaded fields).
+void encodeDeviceInfo(const DeviceInfo& dev, uint8_t image[evlarch::kDeviceInfoBytes]);
+void decodeDeviceInfo(const uint8_t image[evlarch::kDeviceInfoBytes], DeviceInfo* dev);
+
+// Loads the device information file into dev. A missing or unopenable file
+// (and one of a size the daemon never writes) gives the starting values and
+// 0; an unreadable one 741, 747, 753 or 767.
+int loadSelInfo(DeviceInfo* dev);
+// Replaces the device information file atomically with dev (temporary file,
+// flushed to the device, renamed over it). 0, 796 or 802.
+int saveSelInfo(const DeviceInfo* dev);
+// Creates the archive with the header "0000\r\n" when missing. 0, 962, 967
+// or 971.
+int checkSelFile();
+// Appends records (oldest first) to the ring archive, rewriting the header
+// after each line. 0 or 830, 834, 838, 843, 872, 899, 905, 914, 919.
+int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count);
+
+#endif

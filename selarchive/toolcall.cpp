@@ -1,0 +1,275 @@
+// Evlarch: IPMI requests through the outside tool.
+//
+// The tool is started directly by its path; its standard output and error
+// share one pipe, which is always drained to the end so the tool never blocks
+// on a full pipe, and the child is always reaped. Response values are
+// whitespace-separated hexadecimal numbers of one or two digits; a reply
+// that does not hold the required values ends the request with its code.
+#include "toolcall.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "diag.h"
+#include "settings.h"
+
+namespace {
+
+constexpr size_t kReadChunkBytes = 256;
+constexpr size_t kNumberTextBytes = 8;  // "0x%02x"
+
+struct Command {
+  uint8_t code;
+  const char* label;     // padded to 13 characters
+  size_t values;         // response values required
+  size_t loggedValues;   // values shown in the "response" line
+  bool hasData;          // six request data bytes follow
+  int parseError;
+};
+
+const Command kCommands[] = {
+    {evlarch::kCmdGetSelInfo, "Get SEL Info ", 14, 14, false, kErrParseSelInfo},
+    {evlarch::kCmdReserveSel, "Reserve SEL  ", 2, 2, false, kErrParseReserve},
+    {evlarch::kCmdGetSelEntry, "Get SEL Entry", 18, 16, true, kErrParseEntry},
+    {evlarch::kCmdClearSel, "Clear SEL    ", 1, 1, true, kErrParseClear},
+};
+
+const Command* findCommand(uint8_t code) {
+  for (const Command& c : kCommands) {
+    if (c.code == code) return &c;
+  }
+  return nullptr;
+}
+
+// Closes a descriptor once, on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+int64_t nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] void execChild(char* const argv[], int readEnd, int writeEnd) {
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  dup2(writeEnd, STDOUT_FILENO);
+  dup2(writeEnd, STDERR_FILENO);
+  close(readEnd);
+  execv(argv[0], argv);
+  _exit(kExecFailedStatus);
+}
+
+// Reads the pipe to its end, keeping the first size - 1 bytes. Kills the
+// child when it runs past gToolTimeoutMs and stops reading then.
+void drainOutput(int fd, pid_t child, char* out, size_t size) {
+  size_t stored = 0;
+  const int64_t deadline = nowMs() + gToolTimeoutMs;
+  char chunk[kReadChunkBytes];
+  for (;;) {
+    const int64_t left = deadline - nowMs();
+    if (left <= 0) {
+      kill(child, SIGKILL);
+      break;
+    }
+    struct pollfd pfd = {fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t keep = stored + 1 < size ? std::min(static_cast<size_t>(got), size - 1 - stored) : 0;
+    std::memcpy(out + stored, chunk, keep);
+    stored += keep;
+  }
+  if (size > 0) out[stored] = '\0';
+}
+
+pid_t waitChild(pid_t child, int* status) {
+  pid_t result;
+  do {
+    result = waitpid(child, status, 0);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+void reportChildStatus(int status, const char* out) {
+  const bool exited = WIFEXITED(status);
+  const bool signaled = WIFSIGNALED(status);
+  DP(LV_INFO, "forkExec()", "Lower 8 bit of return value", exited ? WEXITSTATUS(status) : 0, "%s", out);
+  DP(LV_DEBUG, "forkExec()", "child process finished normally?", exited ? 1 : 0, "%s", exited ? "yes" : "no");
+  DP(LV_DEBUG, "forkExec()", "child process finished with the signal which did not do catch?", signaled ? 1 : 0,
+     "%s", signaled ? "yes" : "no");
+  if (signaled) {
+    DP(LV_DEBUG, "forkExec()", "number of the signal which let child process finish", WTERMSIG(status), "%s", "");
+  }
+}
+
+// Reads up to count values of one or two hexadecimal digits each, separated
+// by white space, from text. Returns how many were read before the first
+// token that is not such a value.
+size_t parseValues(const char* text, uint8_t* values, size_t count) {
+  size_t read = 0;
+  const char* p = text;
+  while (read < count) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    const char* start = p;
+    unsigned value = 0;
+    while (std::isxdigit(static_cast<unsigned char>(*p))) {
+      value = value * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10);
+      ++p;
+    }
+    const size_t digits = static_cast<size_t>(p - start);
+    const bool endsToken = *p == '\0' || std::isspace(static_cast<unsigned char>(*p));
+    if (digits == 0 || digits > 2 || !endsToken) break;
+    values[read++] = static_cast<uint8_t>(value);
+  }
+  return read;
+}
+
+void logCommand(const Command& c, char args[][kNumberTextBytes]) {
+  if (c.hasData) {
+    DP(LV_DEBUG, "toolCall()", c.label, 0, "%s %s %s %s %s %s %s %s", args[0], args[1], args[2], args[3], args[4],
+       args[5], args[6], args[7]);
+  } else {
+    DP(LV_DEBUG, "toolCall()", c.label, 0, "%s %s", args[0], args[1]);
+  }
+}
+
+void logResponse(const Command& c, const uint8_t* response) {
+  char text[3 * evlarch::kResponseBytes + 1] = "";
+  size_t used = 0;
+  for (size_t i = 0; i < c.loggedValues; ++i) {
+    used += static_cast<size_t>(snprintf(text + used, sizeof text - used, i == 0 ? "%02x" : " %02x", response[i]));
+  }
+  DP(LV_DEBUG, "toolCall()", "response", 0, "%s", text);
+}
+
+}  // namespace
+
+int forkExec(char* const argv[], char* out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    DP(LV_ERROR, "forkExec()", "pipe() call failed.", -1, "%s", "");
+    return kErrPipe;
+  }
+  Fd readEnd(ends[0]), writeEnd(ends[1]);
+  const pid_t child = fork();
+  if (child < 0) {
+    DP(LV_ERROR, "forkExec()", "fork() call failed.", -1, "%s", "");
+    return kErrFork;
+  }
+  if (child == 0) execChild(argv, readEnd.get(), writeEnd.get());
+  writeEnd.reset();
+  drainOutput(readEnd.get(), child, out, size);
+  readEnd.reset();
+  int status = 0;
+  const pid_t waited = waitChild(child, &status);
+  if (waited != child) {
+    DP(LV_ERROR, "forkExec()", "waitpid() call failed.", static_cast<int>(waited), "%s", "");
+    return kErrWait;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  reportChildStatus(status, out);
+  return kErrChild;
+}
+
+int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kRequestDataBytes],
+             uint8_t response[evlarch::kResponseBytes]) {
+  std::memset(response, 0, evlarch::kResponseBytes);
+  const Command* c = findCommand(command);
+  if (c == nullptr) return -1;  // only the four SEL requests are built
+  char args[2 + evlarch::kRequestDataBytes][kNumberTextBytes];
+  snprintf(args[0], kNumberTextBytes, "0x%02x", netFnLun >> 2);
+  snprintf(args[1], kNumberTextBytes, "0x%02x", command);
+  char raw[] = "raw";
+  char* argv[4 + evlarch::kRequestDataBytes + 1] = {gCommandPath, raw, args[0], args[1]};
+  size_t argc = 4;
+  for (size_t i = 0; c->hasData && i < evlarch::kRequestDataBytes; ++i) {
+    snprintf(args[2 + i], kNumberTextBytes, "0x%02x", data[i]);
+    argv[argc++] = args[2 + i];
+  }
+  argv[argc] = nullptr;
+  logCommand(*c, args);
+
+  char out[evlarch::kToolOutputBytes];
+  const int result = forkExec(argv, out, sizeof out);
+  if (result != 0) {
+    DP(LV_INFO, "toolCall()", "tool failed.", result, "\"%s\" command failed.", c->label);
+    return result;
+  }
+  if (parseValues(out, response, c->values) < c->values) return c->parseError;
+  logResponse(*c, response);
+  return 0;
+}
+
+int getSelInfo(uint8_t response[evlarch::kResponseBytes]) {
+  return toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdGetSelInfo, nullptr, response) == 0 ? 0 : kErrGetSelInfo;
+}
+
+int reserveSel(uint16_t* reservationId) {
+  uint8_t response[evlarch::kResponseBytes];
+  if (toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdReserveSel, nullptr, response) != 0) {
+    *reservationId = 0;
+    return kErrReserveSel;
+  }
+  *reservationId = static_cast<uint16_t>(response[0] | response[1] << 8);
+  return 0;
+}
+
+int getSelEntry(uint16_t recordId, uint8_t record[evlarch::kSelRecordBytes], uint16_t* nextRecordId) {
+  const uint8_t data[evlarch::kRequestDataBytes] = {
+      static_cast<uint8_t>(gReservationId & 0xFF), static_cast<uint8_t>(gReservationId >> 8),
+      static_cast<uint8_t>(recordId & 0xFF),       static_cast<uint8_t>(recordId >> 8),
+      0x00,                                        0xFF};
+  uint8_t response[evlarch::kResponseBytes];
+  if (toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdGetSelEntry, data, response) != 0) {
+    *nextRecordId = evlarch::kNoRecordId;
+    return kErrGetSelEntry;
+  }
+  std::memcpy(record, response + 2, evlarch::kSelRecordBytes);
+  *nextRecordId = static_cast<uint16_t>(response[0] | response[1] << 8);
+  return 0;
+}
+
+int clearSel(uint8_t action, uint8_t* progress) {
+  const uint8_t data[evlarch::kRequestDataBytes] = {static_cast<uint8_t>(gReservationId & 0xFF),
+                                                    static_cast<uint8_t>(gReservationId >> 8),
+                                                    0x43,
+                                                    0x4C,
+                                                    0x52,
+                                                    action};
+  uint8_t response[evlarch::kResponseBytes];
+  if (toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdClearSel, data, response) != 0) {
+    *progress = 0;
+    return kErrClearSel;
+  }
+  *progress = response[0];
+  return 0;
+}

@@ -1,0 +1,233 @@
+// The daemon's entry in-process: "-v", the preferences and their lines, the
+// initialisation step, passes with retries and stops, and the signal
+// handler's choices.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "EvlarchFixture.h"
+#include "daemon.h"
+#include "settings.h"
+
+namespace {
+
+using evltest::EvlarchTest;
+
+class DaemonTest : public EvlarchTest {
+ protected:
+  void SetUp() override {
+    EvlarchTest::SetUp();
+    gOutputLevel = 4;
+  }
+};
+
+const char kDefaultPreferences[] =
+    "Evlarch\n\n\tInterval\t\t15\n\tCommandRetry\t3\n\tCommandWait\t\t1000\n\tToolPath\t\t/usr/bin/ipmitool\n";
+
+TEST_F(DaemonTest, VersionOptionPrintsAndLogsNothing) {
+  char name[] = "Evlarch", option[] = "-v";
+  char* argv[] = {name, option, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(evlarchMain(2, argv), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Evlarch Version 01-03-01\n");
+  EXPECT_EQ(gOutputLevel, 0u);
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(DaemonTest, MissingOrForeignPreferencesGetTheDefaultFile) {
+  for (const char* existing : {static_cast<const char*>(nullptr), "Other\n\tInterval 30\n", "Evlarch\n# no tags\n"}) {
+    if (existing != nullptr) testenv::WriteText(Work("Evlarch.conf"), existing);
+    setDefaultSettings();
+    setUpPreference();
+    EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf")), kDefaultPreferences);
+    EXPECT_EQ(gInterval, 15);
+    EXPECT_STREQ(gCommandPath, "/usr/bin/ipmitool");
+  }
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(DaemonTest, UnwritablePreferencesAreReported) {
+  testenv::MakeDirs(Work("Evlarch.conf"));
+  setUpPreference();
+  EXPECT_EQ(Log(), std::vector<std::string>{", ERROR, setUpPreference(): not able to make preferences file., 106, (21), "});
+}
+
+TEST_F(DaemonTest, PreferenceRangesAndLines) {
+  struct Case {
+    const char* tag;
+    const char* value;
+    int* setting;
+    int expected;
+    const char* line;  // "" when none is written at level 5
+  } cases[] = {
+      {"Interval", "4", &gInterval, 15, ", WARNI, setUpPreference(): illegal value Interval., 0, (0), Interval       4 -> 15"},
+      {"Interval", "61", &gInterval, 15, "illegal value Interval."},
+      {"Interval", "5", &gInterval, 5, ", INFO , setUpPreference(): An initial setting value change, 0, (0), Interval       15 -> 5"},
+      {"Interval", "60", &gInterval, 60, "Interval       15 -> 60"},
+      {"CommandRetry", "-1", &gCommandRetry, 3, "illegal value CommandRetry., 0, (0), CommandRetry   -1 -> 3"},
+      {"CommandRetry", "0", &gCommandRetry, 0, "CommandRetry   3 -> 0"},
+      {"CommandWait", "499", &gCommandWait, 1000, "illegal value CommandWait., 0, (0), CommandWait    499 -> 1000"},
+      {"CommandWait", "60001", &gCommandWait, 1000, "illegal value CommandWait."},
+      {"CommandWait", "500", &gCommandWait, 500, "CommandWait    1000 -> 500"},
+      {"CommandWait", "60000", &gCommandWait, 60000, "CommandWait    1000 -> 60000"},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    setDefaultSettings();
+    gOutputLevel = 5;
+    testenv::WriteText(Work("Evlarch.conf"), std::string("Evlarch\n\t") + c.tag + "\t" + c.value + "\n");
+    errno = 0;
+    setUpPreference();
+    EXPECT_EQ(*c.setting, c.expected) << c.tag << " " << c.value;
+    EXPECT_EQ(LogWith(c.line).size(), 1u) << c.tag << " " << c.value;
+  }
+}
+
+TEST_F(DaemonTest, OutputLevelIsSetBeforeItsLine) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"0", {", WARNI, setUpPreference(): illegal value OutputLevel., 0, (0), OutputLevel    0 -> 4"}},
+      {"8", {", WARNI, setUpPreference(): illegal value OutputLevel., 0, (0), OutputLevel    8 -> 4"}},
+      {"4", {}},
+      {"1", {}},
+      {"7", {", INFO , setUpPreference(): An initial setting value change, 0, (0), OutputLevel    4 -> 7"}},
+  };
+  for (const auto& c : cases) {
+    ClearLog();
+    gOutputLevel = 4;
+    testenv::WriteText(Work("Evlarch.conf"), std::string("Evlarch\n\tOutputLevel ") + c.first + "\n");
+    errno = 0;
+    setUpPreference();
+    EXPECT_EQ(Log(), c.second) << c.first;
+  }
+  EXPECT_EQ(gOutputLevel, 7u);
+}
+
+TEST_F(DaemonTest, ToolPathIsTakenAsGiven) {
+  gOutputLevel = 5;
+  testenv::WriteText(Work("Evlarch.conf"), "Evlarch\n\tToolPath /opt/x/tool\n\tInterval 0x10\n");
+  errno = 0;
+  setUpPreference();
+  EXPECT_STREQ(gCommandPath, "/opt/x/tool");
+  EXPECT_EQ(gInterval, 16);
+  EXPECT_EQ(LogWith("An initial setting value change, 0, (0), new ToolPath    /opt/x/tool").size(), 1u);
+}
+
+TEST_F(DaemonTest, InitializeTakesReserveSupportFromTheBmc) {
+  for (int reserve : {1, 0}) {
+    sel.reserve = reserve;
+    sel.Save();
+    DeviceInfo dev;
+    memset(&dev, 0x5A, sizeof dev);
+    ASSERT_EQ(initialize(&dev), 0);
+    EXPECT_EQ(dev.reserveSupported, reserve);
+    EXPECT_EQ(dev.lastRecordId, 0xFFFF);
+    EXPECT_EQ(dev.reserved0[0], 0);
+  }
+  EXPECT_EQ(testenv::ReadText(Work("ipmi_sel.log")), "0000\r\n");
+  sel.SetFaults("40 0 exit1\n");
+  DeviceInfo dev;
+  EXPECT_EQ(initialize(&dev), 580);
+}
+
+// A step that fails with 580 and counts its calls; it requests a stop after
+// stopAfter calls when that is not 0.
+int gStepCalls = 0;
+int gStopAfter = 0;
+int FailingStep(DeviceInfo*) {
+  ++gStepCalls;
+  if (gStopAfter != 0 && gStepCalls >= gStopAfter) gProcessStatus = 0;
+  return 580;
+}
+
+TEST_F(DaemonTest, RetriesUpToCommandRetryThenRetryOver) {
+  gOutputLevel = 5;
+  gStepCalls = 0;
+  gStopAfter = 0;
+  gCommandRetry = 3;
+  DeviceInfo dev;
+  errno = 0;
+  EXPECT_EQ(runPass(FailingStep, "getNewSel", &dev), 580);
+  EXPECT_EQ(gStepCalls, 3);
+  const std::vector<std::string> expected = {
+      ", INFO , main(): retry., 580, (0), tried getNewSel function: 1/3 times.",
+      ", INFO , main(): retry., 580, (0), tried getNewSel function: 2/3 times.",
+      ", WARNI, main(): retry over., 580, (0), tried getNewSel function: 3/3 times.",
+  };
+  EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(DaemonTest, UnlimitedRetriesNeverGiveUp) {
+  gOutputLevel = 5;
+  gStepCalls = 0;
+  gStopAfter = 5;
+  gCommandRetry = 0;
+  DeviceInfo dev;
+  EXPECT_EQ(runPass(FailingStep, "initialize", &dev), 580);
+  EXPECT_EQ(gStepCalls, 5);
+  EXPECT_EQ(LogWith("retry over.").size(), 0u);
+  EXPECT_EQ(LogWith("tried initialize function: 4/0 times.").size(), 1u);
+  EXPECT_EQ(LogWith("retry.").size(), 4u);  // none after the stop
+}
+
+TEST_F(DaemonTest, WaitBetweenAttemptsIsWholeTicks) {
+  gStepCalls = 0;
+  gStopAfter = 0;
+  gCommandRetry = 2;
+  gCommandWait = 1099;  // 10 ticks of 100 ms
+  DeviceInfo dev;
+  const auto start = std::chrono::steady_clock::now();
+  runPass(FailingStep, "getNewSel", &dev);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(ms.count(), 1000);
+  EXPECT_LT(ms.count(), 1099 + 2000);  // slack for emulated runs
+}
+
+TEST_F(DaemonTest, StopWhileWaitingEndsThePassWithoutRetryLine) {
+  gOutputLevel = 5;
+  gCommandRetry = 3;
+  gCommandWait = 60000;
+  signal(SIGALRM, [](int) { gProcessStatus = 0; });
+  alarm(1);
+  gStepCalls = 0;
+  gStopAfter = 0;
+  DeviceInfo dev;
+  EXPECT_EQ(runPass(FailingStep, "getNewSel", &dev), 580);
+  signal(SIGALRM, SIG_DFL);
+  EXPECT_EQ(gStepCalls, 1);
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(DaemonTest, MainLoopMovesFromInitializeToCycles) {
+  sel.Add(3);
+  sel.Save();
+  sel.SetFaults("40 1 exit1\n");  // the first initialisation fails once
+  gCommandRetry = 3;
+  gInterval = 5;
+  // The second Get SEL Entry of the first cycle (the last entry) asks for the
+  // stop; that cycle still completes.
+  signal(SIGUSR1, [](int) { gProcessStatus = 0; });
+  testenv::WriteText(sel.dir + "/faults", "40 1 exit1\n43 2 signalparent\n");
+  DeviceInfo dev;
+  EXPECT_EQ(runMainLoop(&dev), 0);
+  signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(dev.count, 3);
+  EXPECT_EQ(dev.lastRecordId, 3);
+  EXPECT_EQ(sel.CommandsOf("0x40").size(), 3u);  // failed init, init, cycle
+}
+
+TEST_F(DaemonTest, SignalHandlerStopsOnAllButThreeSignals) {
+  for (int signo : {SIGHUP, SIGPIPE, SIGALRM}) {
+    gProcessStatus = 1;
+    signalHandler(signo);
+    EXPECT_EQ(gProcessStatus, 1) << signo;
+  }
+  for (int signo : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
+    gProcessStatus = 1;
+    signalHandler(signo);
+    EXPECT_EQ(gProcessStatus, 0) << signo;
+  }
+}
+
+}  // namespace
