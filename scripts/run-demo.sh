@@ -6,9 +6,11 @@
 #     (the stand-ins of tools/sim/: Ferrilan and esxcli);
 #   - a private mount namespace where /opt, /var/opt and /var/log are folders
 #     of DEMO_DIR (default /tmp/velmora-demo), seeded with the agent's settings.
-# It copies the host's vmkernel.log with Drawvell, reformats it with Calvetor,
-# writes SEL event 241 with Pentrix, then starts the log-watch daemon Quorvand
-# and keeps the demo up until Ctrl-C. Trace and output files stay in DEMO_DIR.
+# It starts the SEL daemon Evlarch against the simulated BMC, copies the
+# host's vmkernel.log with Drawvell, reformats it with Calvetor, writes SEL
+# event 241 with Pentrix, runs the log-watch daemon Quorvand, and keeps
+# Evlarch archiving until Ctrl-C (or DEMO_SECONDS). Every file stays in
+# DEMO_DIR; Evlarch's own diagnostics go to the machine's system log.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -71,6 +73,15 @@ BMC_PID=$!
 trap 'kill $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do $IPMITOOL raw 0x06 0x01 >/dev/null 2>&1 && break; sleep 0.2; done
 
+echo "== starting Evlarch in $DEMO_DIR/evlarch (archive: ipmi_sel.log)"
+rm -rf "$DEMO_DIR/evlarch"; mkdir -p "$DEMO_DIR/evlarch"
+printf 'Evlarch\n\tToolPath %s\n\tInterval 5\n' "$DEMO_DIR/host/bmc-ipmitool" > "$DEMO_DIR/evlarch/Evlarch.conf"
+(cd "$DEMO_DIR/evlarch" && "$BUILD/bin/Evlarch")
+stop_evlarch() { pkill -TERM -f "^$BUILD/bin/Evlarch" 2>/dev/null || true; }
+trap 'stop_evlarch; kill $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true' EXIT
+# Its first cycle only notes where the SEL stands; what comes later is archived.
+for _ in $(seq 1 100); do [ -f "$DEMO_DIR/evlarch/Evlarch.inf" ] && break; sleep 0.2; done
+
 export AGENT_SIM_HOST="$DEMO_DIR/host" PATH="$ROOT/tools/sim:$PATH"
 unshare -m --propagation private /bin/sh -c '
   demo=$1 bin=$2
@@ -83,7 +94,7 @@ unshare -m --propagation private /bin/sh -c '
   echo "== Pentrix: writing SEL event 241 to the BMC"
   "$bin/Pentrix" raw 0x0A 0x44 0xFF 0xFF 0xD3 0xFF 0xFF 0xFF 0xFF 0x6A 0x01 0x22 0xF0 0xFF 0xF1 0xFF 0xFF 0xFF
   echo "   exit status $?"
-  echo "== starting Quorvand (Ctrl-C stops the demo)"
+  echo "== starting Quorvand"
   echo "   trace file: $demo/var_opt/velmora/Quorvand/log/Quorvand.trace"
   "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
   daemon=$!
@@ -93,7 +104,21 @@ unshare -m --propagation private /bin/sh -c '
   if [ $rc -gt 128 ]; then wait $daemon; rc=$?; fi
   echo "== Quorvand ended with status $rc"
 ' sh "$DEMO_DIR" "$BUILD/bin"
+echo "== trace file ($DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace):"
+tail -n 10 "$DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace" | sed 's/^/   /'
 echo "== the BMC's SEL:"
 $IPMITOOL sel list 2>/dev/null | sed 's/^/   /'
-echo "== trace file ($DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace):"
-tail -n 12 "$DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace"
+
+echo "== Evlarch archives new SEL entries every 5 s (Ctrl-C ends the demo):"
+seconds=${DEMO_SECONDS:-0}
+trap 'seconds=-1' INT TERM
+shown=1 waited=0  # line 1 is the ring header
+while [ "$seconds" -ge 0 ]; do
+  lines=$(cat "$DEMO_DIR/evlarch/ipmi_sel.log" 2>/dev/null | wc -l)
+  if [ "$lines" -gt "$shown" ]; then
+    tail -n +"$((shown + 1))" "$DEMO_DIR/evlarch/ipmi_sel.log" | sed 's/^/   /'; shown=$lines
+  fi
+  sleep 1; waited=$((waited + 1))
+  if [ "$seconds" -gt 0 ] && [ "$waited" -ge "$seconds" ]; then break; fi
+done
+echo "== demo stopped; files in $DEMO_DIR"
