@@ -118,10 +118,10 @@ void logCommand(int argc, char** argv) {
   close(fd);
 }
 
-bool callMatches(const char* spec, unsigned call) {
-  const unsigned wanted = static_cast<unsigned>(std::strtoul(spec, nullptr, 10));
+bool callMatches(const char* callSet, unsigned call) {
+  const unsigned wanted = static_cast<unsigned>(std::strtoul(callSet, nullptr, 10));
   if (wanted == 0) return true;
-  return spec[std::strlen(spec) - 1] == '+' ? call >= wanted : call == wanted;
+  return callSet[std::strlen(callSet) - 1] == '+' ? call >= wanted : call == wanted;
 }
 
 // The fault mode for this call, or "".
@@ -132,9 +132,9 @@ std::string faultFor(int command, unsigned call) {
   std::string mode;
   while (mode.empty() && fgets(line, sizeof line, f) != nullptr) {
     unsigned cmd = 0;
-    char spec[16], name[32];
-    if (sscanf(line, "%x %15s %31s", &cmd, spec, name) == 3 && static_cast<int>(cmd) == command &&
-        callMatches(spec, call)) {
+    char callSet[16], name[32];
+    if (sscanf(line, "%x %15s %31s", &cmd, callSet, name) == 3 && static_cast<int>(cmd) == command &&
+        callMatches(callSet, call)) {
       mode = name;
     }
   }

@@ -90,10 +90,10 @@ void __syslog_chk(int priority, int flag, const char* format, ...) {
 /* Returns 1 and fills the figures when AGENT_TEST_STATVFS fakes the query,
  * -1 when it asks for a failure, 0 when the real query is to run. */
 static int fakeFigures(unsigned long long figures[4]) {
-  const char* spec = getenv("AGENT_TEST_STATVFS");
-  if (spec == NULL || spec[0] == '\0') return 0;
-  if (strcmp(spec, "fail") == 0) return -1;
-  return sscanf(spec, "%llu,%llu,%llu,%llu", &figures[0], &figures[1], &figures[2], &figures[3]) == 4 ? 1 : 0;
+  const char* setting = getenv("AGENT_TEST_STATVFS");
+  if (setting == NULL || setting[0] == '\0') return 0;
+  if (strcmp(setting, "fail") == 0) return -1;
+  return sscanf(setting, "%llu,%llu,%llu,%llu", &figures[0], &figures[1], &figures[2], &figures[3]) == 4 ? 1 : 0;
 }
 
 #define FAKE_STATVFS(name, type)                                                    \
