@@ -229,18 +229,26 @@ int checkSelFile() {
     DP(LV_ERROR, "checkSelFile()", "Failed in fopenRetry() of a sel file.", kErrSelFileOpen, "%s", "");
     return kErrSelFileOpen;
   }
-  file = fopenRetry(evlarch::kSelFileName, "w+b");
+  // The archive appears under its name only with its complete header: an
+  // existing file is never examined again, so a header-less one left by a
+  // failed write or a crash would make every later saveSel fail.
+  char tempPath[evlarch::kPathBytes];
+  snprintf(tempPath, sizeof tempPath, "%s%s", evlarch::kSelFileName, evlarch::kTempSuffix);
+  file = fopenRetry(tempPath, "w+b");
   if (file == nullptr) {
     DP(LV_ERROR, "checkSelFile()", "Failed in making of a new file.", kErrSelFileCreate, "%s", "");
     return kErrSelFileCreate;
   }
   const bool written = fwriteRetry("0000\r\n", 1, evlarch::kArchiveHeaderBytes, file) ==
                        static_cast<int64_t>(evlarch::kArchiveHeaderBytes);
+  const bool flushed = written && fflush(file) == 0 && fsync(fileno(file)) == 0;
   // A failed close means the header never reached the file.
-  if (fcloseRetry(file) != 0 || !written) {
+  if (fcloseRetry(file) != 0 || !flushed || rename(tempPath, evlarch::kSelFileName) != 0) {
     DP(LV_ERROR, "checkSelFile()", "Failed in writing of a new file.", kErrSelFileWrite, "%s", "");
+    unlink(tempPath);
     return kErrSelFileWrite;
   }
+  syncWorkDirectory();
   return 0;
 }
 

@@ -56,8 +56,9 @@ int loadSelInfo(DeviceInfo* dev);
 // Replaces the device information file atomically with dev (temporary file,
 // flushed to the device, renamed over it). 0, 796 or 802.
 int saveSelInfo(const DeviceInfo* dev);
-// Creates the archive with the header "0000\r\n" when missing. 0, 962, 967
-// or 971.
+// Creates the archive with the header "0000\r\n" when missing (written to
+// "ipmi_sel.log.tmp", flushed to the device, then renamed into place, so the
+// archive never exists without its header). 0, 962, 967 or 971.
 int checkSelFile();
 // Appends records (oldest first) to the ring archive, rewriting the header
 // after each line. 0 or 830, 834, 838, 843, 872, 899, 905, 914, 919.

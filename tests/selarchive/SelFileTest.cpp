@@ -130,6 +130,27 @@ TEST_F(SelFileTest, CheckSelFileCreatesOnlyAMissingArchive) {
   EXPECT_EQ(testenv::ReadText(Work("ipmi_sel.log")), "0001\r\nkept");
 }
 
+// A header that cannot be written leaves no archive behind: the retry of the
+// initialisation creates it whole, and records can be archived.
+TEST_F(SelFileTest, FailedCreationLeavesNoHeaderlessArchive) {
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit none = old;
+  none.rlim_cur = 0;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  const int rc = checkSelFile();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(rc, 971);
+  EXPECT_FALSE(testenv::PathExists(Work("ipmi_sel.log")));
+  EXPECT_FALSE(testenv::PathExists(Work("ipmi_sel.log.tmp")));
+  ASSERT_EQ(checkSelFile(), 0);
+  uint8_t records[1][16] = {{0xAB}};
+  EXPECT_EQ(saveSel(records, 1), 0);
+  EXPECT_EQ(testenv::ReadText(Work("ipmi_sel.log")), "0001\r\n0000:AB000000000000000000000000000000\r\n");
+}
+
 TEST_F(SelFileTest, LinesAndHeaderOfTheRing) {
   ASSERT_EQ(checkSelFile(), 0);
   const uint8_t example[16] = {0x42, 0x00, 0x02, 0x10, 0x32, 0x54, 0x76, 0x20,
