@@ -27,6 +27,9 @@ namespace {
 
 constexpr size_t kReadChunkBytes = 256;
 constexpr size_t kNumberTextBytes = 8;  // "0x%02x"
+// Pauses between checks for the end of a child whose output has ended.
+constexpr long kFirstWaitPauseNs = 50 * 1000L;
+constexpr long kLastWaitPauseNs = 10 * 1000 * 1000L;
 
 struct Command {
   uint8_t code;
@@ -85,10 +88,9 @@ int64_t nowMs() {
 }
 
 // Reads the pipe to its end, keeping the first size - 1 bytes. Kills the
-// child when it runs past gToolTimeoutMs and stops reading then.
-void drainOutput(int fd, pid_t child, char* out, size_t size) {
+// child when it runs past the deadline and stops reading then.
+void drainOutput(int fd, pid_t child, int64_t deadline, char* out, size_t size) {
   size_t stored = 0;
-  const int64_t deadline = nowMs() + gToolTimeoutMs;
   char chunk[kReadChunkBytes];
   for (;;) {
     const int64_t left = deadline - nowMs();
@@ -110,12 +112,29 @@ void drainOutput(int fd, pid_t child, char* out, size_t size) {
   if (size > 0) out[stored] = '\0';
 }
 
-pid_t waitChild(pid_t child, int* status) {
+pid_t waitBlocking(pid_t child, int* status) {
   pid_t result;
   do {
     result = waitpid(child, status, 0);
   } while (result < 0 && errno == EINTR);
   return result;
+}
+
+// Reaps the child. A child that closed its output but still runs at the
+// deadline is killed, so the wait always ends.
+pid_t waitChild(pid_t child, int64_t deadline, int* status) {
+  long pauseNs = kFirstWaitPauseNs;
+  for (;;) {
+    const pid_t result = waitpid(child, status, WNOHANG);
+    if (result != 0 && !(result < 0 && errno == EINTR)) return result;
+    if (result == 0 && nowMs() >= deadline) {
+      kill(child, SIGKILL);
+      return waitBlocking(child, status);
+    }
+    const struct timespec pause = {0, pauseNs};
+    nanosleep(&pause, nullptr);
+    pauseNs = std::min(pauseNs * 2, kLastWaitPauseNs);
+  }
 }
 
 void reportChildStatus(int status, const char* out) {
@@ -187,10 +206,11 @@ int forkExec(char* const argv[], char* out, size_t size) {
   }
   if (child == 0) execChild(argv, readEnd.get(), writeEnd.get());
   writeEnd.reset();
-  drainOutput(readEnd.get(), child, out, size);
+  const int64_t deadline = nowMs() + gToolTimeoutMs;
+  drainOutput(readEnd.get(), child, deadline, out, size);
   readEnd.reset();
   int status = 0;
-  const pid_t waited = waitChild(child, &status);
+  const pid_t waited = waitChild(child, deadline, &status);
   if (waited != child) {
     DP(LV_ERROR, "forkExec()", "waitpid() call failed.", static_cast<int>(waited), "%s", "");
     return kErrWait;

@@ -152,12 +152,17 @@ TEST_F(ToolCallTest, KilledToolReportsItsSignal) {
   EXPECT_EQ(LogWith(", DEBUG, forkExec(): number of the signal which let child process finish, 15, (").size(), 1u);
 }
 
+// Whether the hanging tool still holds its output or has closed it, the run
+// ends with the time-out.
 TEST_F(ToolCallTest, HangingToolIsKilledAfterTheTimeOut) {
   gToolTimeoutMs = 1500;
-  sel.SetFaults("40 0 hang\n");
-  uint8_t info[evlarch::kResponseBytes];
-  EXPECT_EQ(getSelInfo(info), 580);
-  EXPECT_EQ(LogWith("number of the signal which let child process finish, 9, (").size(), 1u);
+  for (const char* mode : {"hang", "hangclosed"}) {
+    ClearLog();
+    sel.SetFaults(std::string("40 0 ") + mode + "\n");
+    uint8_t info[evlarch::kResponseBytes];
+    EXPECT_EQ(getSelInfo(info), 580) << mode;
+    EXPECT_EQ(LogWith("number of the signal which let child process finish, 9, (").size(), 1u) << mode;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 // CMD is the command byte in hex, CALL the number of this command's call
 // (counted in the state) that the line applies to: N, N+ (N and later) or 0
 // (every call). MODE: exit1, garbage, few, threedigit, longjunk, longtail,
-// warn, oneline, hang, signal, signalparent (SIGUSR1 to the caller), add
+// warn, oneline, hang, hangclosed (closes its output, then hangs), signal,
+// signalparent (SIGUSR1 to the caller), add
 // (add an entry, then answer), inprogress (Clear SEL reports the erasure as
 // still running).
 #include <fcntl.h>
@@ -282,6 +283,11 @@ int main(int argc, char** argv) {
 
   if (mode == "exit1") failWith(command, 0xc0, "Node busy");
   if (mode == "hang") pause();
+  if (mode == "hangclosed") {  // ends its output, but not itself
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    pause();
+  }
   if (mode == "signalparent") kill(getppid(), SIGUSR1);
   if (mode == "signal") {
     signal(SIGTERM, SIG_DFL);
