@@ -265,8 +265,10 @@ int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {
   unsigned counter = 0;
   int rc = readCounter(file, &counter);
   for (size_t i = 0; rc == 0 && i < count; ++i) rc = writeRecord(file, &counter, records[i]);
-  // The last header reaches the file only with the close.
-  if (fcloseRetry(file) != 0 && rc == 0) {
+  // The lines reach the storage device before the device information file,
+  // which is flushed there too, counts them as archived.
+  const bool synced = rc != 0 || (fflush(file) == 0 && fsync(fileno(file)) == 0);
+  if ((fcloseRetry(file) != 0 || !synced) && rc == 0) {
     DP(LV_ERROR, "saveSel()", "Failed in writing of a header.", 0, "%s", "");
     rc = kErrSelWriteHeader;
   }

@@ -61,7 +61,8 @@ int saveSelInfo(const DeviceInfo* dev);
 // archive never exists without its header). 0, 962, 967 or 971.
 int checkSelFile();
 // Appends records (oldest first) to the ring archive, rewriting the header
-// after each line. 0 or 830, 834, 838, 843, 872, 899, 905, 914, 919.
+// after each line, and flushes it to the storage device. 0 or 830, 834,
+// 838, 843, 872, 899, 905, 914, 919.
 int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count);
 
 #endif

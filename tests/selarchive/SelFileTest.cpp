@@ -3,13 +3,29 @@
 // wrap, failures).
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "EvlarchFixture.h"
 #include "selfile.h"
+
+// Inodes of the files flushed to the storage device since the last clear.
+std::set<ino_t>& SyncedInodes() {
+  static std::set<ino_t> inodes;
+  return inodes;
+}
+
+// fsync of this test program: notes the file, then flushes it for real.
+extern "C" int fsync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) SyncedInodes().insert(st.st_ino);
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -162,6 +178,18 @@ TEST_F(SelFileTest, LinesAndHeaderOfTheRing) {
   ASSERT_EQ(text.size(), 6u + 27 * 39);
   EXPECT_EQ(text.substr(0, 6), "001B\r\n");
   EXPECT_EQ(text.substr(1020, 39), "001A:4200021032547620000407016F01FFFF\r\n");
+}
+
+// The lines are on the storage device before the device information file
+// can count them as archived.
+TEST_F(SelFileTest, ArchivedLinesAreFlushedToTheDevice) {
+  ASSERT_EQ(checkSelFile(), 0);
+  SyncedInodes().clear();
+  uint8_t records[1][16] = {{0xAB}};
+  ASSERT_EQ(saveSel(records, 1), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Work("ipmi_sel.log").c_str(), &st), 0);
+  EXPECT_EQ(SyncedInodes().count(st.st_ino), 1u);
 }
 
 TEST_F(SelFileTest, RingWrapsFromTheLastSlot) {
