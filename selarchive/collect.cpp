@@ -2,7 +2,9 @@
 //
 // The cycle works on a copy of the device information record and hands it
 // back only after it was saved, so a failed cycle is repeated from the same
-// point. A cleared SEL is detected by its first entry's bytes. Before an
+// point. A cleared SEL is detected by its first entry's bytes. The first
+// cycle takes the entries present as covered, unless the SEL is already due
+// for erasing: then they are archived before the erase. Before an
 // erase the SEL information is read again: entries that arrived during the
 // cycle would otherwise be erased unarchived, so the erase then waits for
 // the next cycle.
@@ -64,6 +66,18 @@ int setStartingPoint(DeviceInfo* work, const SelFigures& sel) {
   work->count = static_cast<uint16_t>(sel.entries);
   work->addTime = sel.addTime;
   return saveSelInfo(work);
+}
+
+// The very first cycle on a SEL already due for erasing: its entries would
+// be erased unarchived, so all of them are fetched from the first one.
+int startFromFirstEntry(DeviceInfo* work, const SelFigures& sel, unsigned* wanted) {
+  uint16_t next = 0;
+  if (getSelEntry(evlarch::kFirstRecordId, work->firstRecord, &next) != 0) return kErrGetSelEntry;
+  *wanted = sel.entries;
+  work->count = static_cast<uint16_t>(sel.entries);
+  work->lastRecordId = evlarch::kFirstRecordId;
+  work->addTime = sel.addTime;
+  return 0;
 }
 
 // A record of the older layout has no first entry: take the SEL's, and keep
@@ -192,13 +206,13 @@ int getNewSel(DeviceInfo* dev) {
   DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
      static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
   unsigned wanted = 0, fetched = 0;
-  if (work.lastRecordId == evlarch::kNoRecordId) {
+  const bool firstCycle = work.lastRecordId == evlarch::kNoRecordId;
+  if (firstCycle && !shouldErase(sel)) {
     const int rc = setStartingPoint(&work, sel);
-    if (rc != 0) return rc;
-    *dev = work;
-    return eraseIfFull(sel);
+    if (rc == 0) *dev = work;
+    return rc;
   }
-  int rc = findNewEntries(&work, sel, &wanted);
+  int rc = firstCycle ? startFromFirstEntry(&work, sel, &wanted) : findNewEntries(&work, sel, &wanted);
   if (rc != 0) return rc;
   if (wanted > 0) {
     rc = fetchAndArchive(&work, dev, wanted, &fetched);

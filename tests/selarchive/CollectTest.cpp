@@ -89,13 +89,26 @@ TEST_F(CollectTest, FirstCycleSetsTheStartingPointWithoutArchiving) {
   EXPECT_EQ(LogWith("entryCount=100,freeSpace=2400,addTime=1064").size(), 1u);
 }
 
-TEST_F(CollectTest, FirstCycleOnAFullSelErasesWithoutArchiving) {
-  StartWith(600);
+// Entries present at the first cycle count as covered, but a SEL already
+// due for erasing is archived whole first: otherwise they would be lost.
+TEST_F(CollectTest, FirstCycleOnAFullSelArchivesEverythingBeforeErasing) {
+  StartWith(10, 170);  // 160 of 170 bytes: 94 %
+  const std::vector<std::string> present = Entries(1, 10);
   ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_TRUE(Archive().empty());
+  EXPECT_EQ(Archive(), present);
   EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
   sel.Load();
   EXPECT_TRUE(sel.entries.empty());
+  EXPECT_EQ(Saved().count, 10);
+  EXPECT_EQ(Hex(Saved().firstRecord), present[0]);
+  EXPECT_EQ(Hex(Saved().lastRecord), present[9]);
+
+  AddEntries(2);  // after the erase: the next cycle archives both, once
+  ASSERT_EQ(getNewSel(&dev), 0);
+  const std::vector<std::string> after = Entries(1, 2);
+  std::vector<std::string> expected = present;
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(Archive(), expected);
 }
 
 TEST_F(CollectTest, NewEntriesAreArchivedOnceInOrder) {
