@@ -153,41 +153,49 @@ TEST_F(CollectTest, SelClearedByAnotherToolIsFetchedFromItsFirstEntry) {
   EXPECT_EQ(Hex(Saved().firstRecord), Entries(1, 1)[0]);
 }
 
+// Each case starts from a SEL whose entries are all archived (its first
+// cycle in a roomy SEL), then sets the SEL's space and adds entries.
 TEST_F(CollectTest, EraseRules) {
   struct Case {
-    unsigned entries, space;
+    unsigned entries, added, space;
     bool erased;
     const char* ratioDetail;
   } cases[] = {
-      {450, 8640, true, "use 83%(7200*100/8640) SEL fields. erase it with 80%."},
-      {501, 64000, true, "use 12%(8016*100/64000) SEL fields. erase it with 80%."},
-      {500, 10000, false, nullptr},  // exactly 80 %
-      {500, 16000, false, nullptr},
-      {0, 0, false, nullptr},  // no SEL space at all
+      {450, 0, 8640, true, "use 83%(7200*100/8640) SEL fields. erase it with 80%."},
+      {500, 1, 64000, true, "use 12%(8016*100/64000) SEL fields. erase it with 80%."},
+      {500, 0, 10000, false, nullptr},  // exactly 80 %
+      {500, 0, 16000, false, nullptr},
+      {0, 0, 0, false, nullptr},  // no SEL space at all
   };
   for (const Case& c : cases) {
+    const unsigned total = c.entries + c.added;
     unlink(Work("Evlarch.inf").c_str());
     sel = evltest::FakeSel(sel.dir);
+    StartWith(c.entries, c.space == 0 ? 0 : 64000);
+    ASSERT_EQ(getNewSel(&dev), 0) << total;
+    sel.Load();
+    sel.space = c.space;
+    sel.Add(c.added);
+    sel.Save();
     sel.ClearCommands();
     ClearLog();
-    StartWith(c.entries, c.space);
-    ASSERT_EQ(getNewSel(&dev), 0) << c.entries;
-    EXPECT_EQ(sel.CommandsOf("0x47").size(), c.erased ? 1u : 0u) << c.entries;
-    EXPECT_EQ(LogWith("An SEL area activity ratio").size(), c.erased ? 1u : 0u) << c.entries;
+    ASSERT_EQ(getNewSel(&dev), 0) << total;
+    EXPECT_EQ(sel.CommandsOf("0x47").size(), c.erased ? 1u : 0u) << total;
+    EXPECT_EQ(LogWith("An SEL area activity ratio").size(), c.erased ? 1u : 0u) << total;
     if (c.ratioDetail != nullptr) {
-      EXPECT_EQ(LogWith(c.ratioDetail).size(), 1u) << c.entries;
-      EXPECT_EQ(LogWith("use " + std::to_string(c.entries) + " SEL records. erase it with 500 records.").size(), 1u);
+      EXPECT_EQ(LogWith(c.ratioDetail).size(), 1u) << total;
+      EXPECT_EQ(LogWith("use " + std::to_string(total) + " SEL records. erase it with 500 records.").size(), 1u);
     }
   }
 }
 
 TEST_F(CollectTest, ClearSelIsPolledUntilComplete) {
-  StartWith(600);
+  StartWith(10, 170);  // 94 % full
   ASSERT_EQ(getNewSel(&dev), 0);
   EXPECT_EQ(sel.CommandsOf("0x47"), std::vector<std::string>{"0x47 0x01 0x00 0x43 0x4c 0x52 0xaa"});
 
   unlink(Work("Evlarch.inf").c_str());
-  AddEntries(600);
+  AddEntries(10);
   ASSERT_EQ(initialize(&dev), 0);
   sel.ClearCommands();
   sel.SetFaults("47 0 inprogress\n");
@@ -300,7 +308,7 @@ TEST_F(CollectTest, UnsavedProgressArchivesAgain) {
 
 TEST_F(CollectTest, WithoutReserveSupportNoReservationIsTaken) {
   sel.reserve = 0;
-  StartWith(600);
+  StartWith(10, 170);  // 94 % full
   EXPECT_EQ(dev.reserveSupported, 0);
   gReservationId = 9;
   ASSERT_EQ(getNewSel(&dev), 0);
