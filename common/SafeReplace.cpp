@@ -1,0 +1,105 @@
+// Crash-safe replacement of a whole file: temporary file, fsync, rename,
+// directory fsync.
+#include "SafeReplace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Gives the temporary file the owner and permission bits of the file it
+// replaces. A changed owner is best effort (only root may give a file
+// away); the permission bits must match.
+bool TakeOverIdentity(int fd, const char* path) {
+  struct stat target;
+  if (stat(path, &target) != 0) return errno == ENOENT;
+  if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+    // Not permitted for an unprivileged owner: the file stays the caller's.
+  }
+  return fchmod(fd, target.st_mode & 07777) == 0;
+}
+
+// Writes the content, flushes it to the device and closes the stream.
+// Returns false, with errno of the first failing call, when any step failed.
+bool WriteAndSync(FILE* out, const ContentWriter& writeContent) {
+  bool ok = writeContent(out);
+  int savedErrno = ok ? 0 : (errno != 0 ? errno : EIO);
+  if (ok && std::fflush(out) != 0) ok = false, savedErrno = errno;
+  if (ok && fsync(fileno(out)) != 0) ok = false, savedErrno = errno;
+  if (std::fclose(out) != 0 && ok) ok = false, savedErrno = errno;
+  if (!ok) errno = savedErrno;
+  return ok;
+}
+
+constexpr size_t kCopyChunkBytes = 1024;
+constexpr mode_t kCopyNewFileMode = 0774;
+
+// Copies in to out in chunks; false on a read or write error.
+bool CopyStream(FILE* in, FILE* out) {
+  char chunk[kCopyChunkBytes];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    if (std::fwrite(chunk, 1, n, out) != n) return false;
+  }
+  return std::ferror(in) == 0;
+}
+
+}  // namespace
+
+int SyncParentDirectory(const char* path) {
+  std::string dir(path);
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = fsync(fd);
+  close(fd);
+  return rc == 0 ? 0 : -1;
+}
+
+int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode, const ContentWriter& writeContent) {
+  if (path == nullptr || tempPath == nullptr || path[0] == '\0' || std::strcmp(path, tempPath) == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
+  if (fd < 0) return -1;
+  FILE* out = TakeOverIdentity(fd, path) ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
+    const int savedErrno = errno;
+    close(fd);
+    unlink(tempPath);
+    errno = savedErrno;
+    return -1;
+  }
+  if (!WriteAndSync(out, writeContent) || rename(tempPath, path) != 0) {
+    const int savedErrno = errno;
+    unlink(tempPath);
+    errno = savedErrno;
+    return -1;
+  }
+  // The rename has happened; a failed directory flush only weakens how
+  // long it is guaranteed to last, and is reported all the same.
+  return SyncParentDirectory(path);
+}
+
+bool CopyFileSync(const char* source, const char* target) {
+  if (source == nullptr || target == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  FILE* in = std::fopen(source, "rb");
+  if (in == nullptr) return false;
+  const std::string tempPath = std::string(target) + ".tmp";
+  const int rc = ReplaceFileSafely(target, tempPath.c_str(), kCopyNewFileMode,
+                                   [in](FILE* out) { return CopyStream(in, out); });
+  const int savedErrno = errno;
+  std::fclose(in);
+  errno = savedErrno;
+  return rc == 0;
+}

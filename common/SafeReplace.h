@@ -1,0 +1,40 @@
+// Crash-safe replacement of a whole file, the one way the suite rewrites a
+// file that must survive a crash or a power loss.
+//
+// The new content goes into a temporary file beside the target, which is
+// flushed to the storage device and renamed over the target; then the
+// directory is flushed, so that the rename itself is durable. At any moment
+// the target holds either its complete old or its complete new content.
+// Nothing here writes a message: failures travel as results.
+#ifndef AGENT_SAFE_REPLACE_H
+#define AGENT_SAFE_REPLACE_H
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
+
+// Fills the temporary file; returns false to abandon the replacement.
+using ContentWriter = std::function<bool(FILE* out)>;
+
+// Replaces the file at path with what writeContent writes, through tempPath
+// (which must lie in the same directory). An existing target keeps its owner
+// and permission bits; a new one is created with newFileMode less the
+// process's file-creation mask. Returns 0, or -1 with errno of the failing
+// call; tempPath never remains. After -1 the target is unchanged, unless
+// only the final flush of the directory failed: the new content is then in
+// place but may not survive a crash.
+int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode, const ContentWriter& writeContent);
+
+// Copies the whole file at source over target with ReplaceFileSafely
+// (through target + ".tmp"; a new target gets permission bits 0774 less the
+// file-creation mask). Returns true only when all of source was copied and
+// the copy reached the storage device; otherwise the target is left as it
+// was and errno is that of the failing call.
+bool CopyFileSync(const char* source, const char* target);
+
+// Flushes the directory that holds path to the storage device, so that a
+// rename or a creation within it survives a crash. Returns 0 or -1.
+int SyncParentDirectory(const char* path);
+
+#endif
