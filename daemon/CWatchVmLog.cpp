@@ -2,34 +2,46 @@
 // disk-space gate and the order of the one-time steps.
 #include "CWatchVmLog.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <initializer_list>
+#include <new>
 
 #include "AgentPaths.h"
 #include "CPutLog.h"
+#include "CVmLogConf.h"
+#include "SelEventOutput.h"
 #include "SettingValue.h"
 #include "SyslogMessage.h"
+#include "TextUtil.h"
 
 volatile sig_atomic_t g_StopRequested = 0;
 int g_AvailableDiskSpaceMb = kDiskSpaceDefaultMb;
+const char* g_DateTimeFormat = nullptr;
 
 namespace {
 constexpr char kNoDiskSpaceInfo[] = "Stopped the log monitor. Because cannot get disk space info.";
 constexpr char kNotEnoughDiskSpace[] = "Stopped the log monitor. Because not enough avaliable disk space.";
+constexpr int kEventMonitorStopped = 241;
+
+// The process's copy of the date form setting.
+char g_DateTimeFormatText[CVmLogConf::kNameChars];
 }  // namespace
 
-CWatchVmLog::CWatchVmLog() : m_PutLog(nullptr) { g_StopRequested = 0; }
+CWatchVmLog::CWatchVmLog() : m_VmLogConf(nullptr), m_PutLog(nullptr) { g_StopRequested = 0; }
 
 CWatchVmLog::~CWatchVmLog() { Cleanup(); }
 
-void CWatchVmLog::WatchVmLogMain(const char* /*installDir*/, const char* /*varDir*/, CPutLog* putLog) {
+void CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog) {
   m_PutLog = putLog;
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (1)");
   if (GetAvailableDiskSpaceSetting(&g_AvailableDiskSpaceMb) < 0) {
     m_PutLog->WriteLog("Cannot get setting: available disk space");
   }
-  if (PassDiskSpaceGate()) {
-    m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (4)");
-    if (!CreateVmLogConf()) m_PutLog->WriteLog("Error (new CVmLogConf)");
+  if (PassDiskSpaceGate() && LoadConfiguration(installDir, varDir)) {
+    m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (6)");
+    if (!GetHypervisorLog()) m_PutLog->WriteLog("GetHypervisorLog Error");
   }
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain end.");
 }
@@ -55,16 +67,43 @@ bool CWatchVmLog::PassDiskSpaceGate() {
   return true;
 }
 
-// The configuration model is not part of this program yet, so the sequence
-// ends here with this step's own failure trace instead of going on without it.
-bool CWatchVmLog::CreateVmLogConf() { return false; }
-
-// A stop of the log monitor is reported to the system log under the daemon's
-// ident.
-void CWatchVmLog::ReportMonitorStop(const char* message) {
-  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, message);
+// Steps 6 and 7: the configuration, checked and repaired, and the date form
+// setting. False when the sequence is to stop (the failure is reported).
+bool CWatchVmLog::LoadConfiguration(const char* installDir, const char* varDir) {
+  m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (4)");
+  m_VmLogConf = new (std::nothrow) CVmLogConf;
+  if (m_VmLogConf == nullptr) {
+    m_PutLog->WriteLog("Error (new CVmLogConf)");
+    return false;
+  }
+  m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (5)");
+  if (!m_VmLogConf->InitConf(installDir, varDir, m_PutLog)) return false;
+  const char* dateForm = m_VmLogConf->GetDateTimeFormat();
+  g_DateTimeFormat = nullptr;
+  if (dateForm != nullptr) g_DateTimeFormat = g_DateTimeFormatText;
+  CopyBounded(g_DateTimeFormatText, sizeof g_DateTimeFormatText, dateForm != nullptr ? dateForm : "");
+  return true;
 }
 
-// Nothing to remove while no configuration exists: the temporary file names
-// come from the configuration.
-void CWatchVmLog::Cleanup() {}
+// Fetching the host's vmkernel logs is not part of this program yet: the
+// sequence ends here with this step's own failure trace.
+bool CWatchVmLog::GetHypervisorLog() { return false; }
+
+// A stop of the log monitor is reported to the system log under the daemon's
+// ident and, as event 241, to the BMC.
+void CWatchVmLog::ReportMonitorStop(const char* message) {
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, message);
+  OutputSelEvent(SYSLOG_ID_QUORVAND, kEventMonitorStopped);
+}
+
+// Removes the reformatted vmkernel logs and the forwarded-syslog copy, then
+// drops the configuration. A missing file is no error.
+void CWatchVmLog::Cleanup() {
+  if (m_VmLogConf == nullptr) return;
+  for (const char* name : {m_VmLogConf->GetHypervisorReform(ROTATE_FILE), m_VmLogConf->GetHypervisorReform(NEW_FILE),
+                           m_VmLogConf->GetTempSyslogName()}) {
+    if (name != nullptr) unlink(name);
+  }
+  delete m_VmLogConf;
+  m_VmLogConf = nullptr;
+}

@@ -10,12 +10,17 @@
 #include <cstdint>
 
 class CPutLog;
+class CVmLogConf;
 
 // Set by the SIGINT/SIGTERM handler; read anew by the monitoring loop.
 extern volatile sig_atomic_t g_StopRequested;
 
 // Minimum free space in megabytes, read once by the main sequence.
 extern int g_AvailableDiskSpaceMb;
+
+// The date form setting (key DateTimeFormat), kept once the configuration
+// is loaded; null when it is not set.
+extern const char* g_DateTimeFormat;
 
 class CWatchVmLog {
  public:
@@ -32,9 +37,11 @@ class CWatchVmLog {
 
  private:
   bool PassDiskSpaceGate();
-  bool CreateVmLogConf();
+  bool LoadConfiguration(const char* installDir, const char* varDir);
+  bool GetHypervisorLog();
   void ReportMonitorStop(const char* message);
 
+  CVmLogConf* m_VmLogConf;
   CPutLog* m_PutLog;
 };
 

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "QuorvandScenario.h"
 #include "Sandbox.h"
 
 namespace {
@@ -22,17 +25,7 @@ const char kNotEnough[] = "Stopped the log monitor. Because not enough avaliable
 
 std::string Quorvand() { return testenv::ProgramPath("Quorvand"); }
 
-// The trace lines without their time stamps; banner and end line as "Start"/"End".
-std::vector<std::string> TraceSteps(const std::string& trace) {
-  std::vector<std::string> steps;
-  for (const std::string& line : testenv::SplitLines(trace)) {
-    if (line.empty()) continue;
-    if (line.rfind("Start: ", 0) == 0) steps.push_back("Start");
-    else if (line.rfind("End: ", 0) == 0) steps.push_back("End");
-    else steps.push_back(line.size() > 20 ? line.substr(20) : line);
-  }
-  return steps;
-}
+using quorvandtest::TraceSteps;
 
 void WriteDiskSetting(const Sandbox& box, const std::string& megabytes) {
   box.WriteFile(kSettings, "[SOFTWARE\\Velmora\\tesrin\\Daltrex Agent Service\\DiskFreeSpace]\nAvailable=" +
@@ -43,12 +36,23 @@ void WriteDiskSetting(const Sandbox& box, const std::string& megabytes) {
 // directory below it.
 void MakeAgentParentDir(const Sandbox& box) { box.MakeDir("/var/opt/velmora"); }
 
+// The error entries of a run; the BMC event output adds reports of its own.
+std::vector<std::string> ErrorsIn(const std::vector<testenv::SyslogEntry>& log) {
+  std::vector<std::string> errors;
+  for (const auto& entry : log) {
+    if (entry.text.rfind("[ERROR] ", 0) == 0) errors.push_back(entry.text);
+  }
+  return errors;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-TEST(Quorvand, DefaultsCreateDirectoriesAndRunToFirstMissingStep) {
+// Without any configuration (and without the initial one) the daemon stops
+// at its configuration step.
+TEST(Quorvand, DefaultsCreateDirectoriesAndStopWithoutConfiguration) {
   Sandbox box;
   MakeAgentParentDir(box);
   box.FakeDiskSpace(1 << 20, 1000);
@@ -66,12 +70,14 @@ TEST(Quorvand, DefaultsCreateDirectoriesAndRunToFirstMissingStep) {
       "CWatchVmLog::WatchVmLogMain (3)",
       "gf_GetDiskFreeSpace(): 1048576000, 1000, 10",
       "CWatchVmLog::WatchVmLogMain (4)",
-      "Error (new CVmLogConf)",
+      "CWatchVmLog::WatchVmLogMain (5)",
+      "Stopped the log monitor. Because the Quorvand.conf writing fails.",
       "CWatchVmLog::WatchVmLogMain end.",
       "End",
   };
   EXPECT_EQ(TraceSteps(box.ReadFile(kTrace)), expected);
-  EXPECT_TRUE(box.Syslog().empty());
+  EXPECT_EQ(ErrorsIn(box.Syslog()),
+            std::vector<std::string>{"[ERROR] Stopped the log monitor. Because the master Config writing fails."});
 }
 
 TEST(Quorvand, ExistingVarDirWithoutLogDirCannotOpenTrace) {
@@ -126,14 +132,13 @@ TEST(Quorvand, DiskSpaceGate) {
     auto steps = TraceSteps(box.ReadFile(kTrace));
     const bool passed = std::find(steps.begin(), steps.end(), "CWatchVmLog::WatchVmLogMain (4)") != steps.end();
     EXPECT_EQ(passed, c.passes) << c.name;
-    auto log = box.Syslog();
+    auto errors = ErrorsIn(box.Syslog());
     if (c.passes) {
-      EXPECT_TRUE(log.empty()) << c.name;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("[ERROR] ") + kNotEnough), 0) << c.name;
       continue;
     }
-    ASSERT_EQ(log.size(), 1u) << c.name;
-    EXPECT_EQ(log[0].ident, "Quorvand");
-    EXPECT_EQ(log[0].text, std::string("[ERROR] ") + kNotEnough);
+    EXPECT_EQ(errors, std::vector<std::string>{std::string("[ERROR] ") + kNotEnough}) << c.name;
+    EXPECT_EQ(box.Syslog()[0].ident, "Quorvand");
     const std::string stopLine = kNotEnough + std::string("(") + std::to_string(c.freeMb) + ")";
     EXPECT_NE(std::find(steps.begin(), steps.end(), stopLine), steps.end()) << c.name;
     EXPECT_EQ(steps[steps.size() - 2], "CWatchVmLog::WatchVmLogMain end.") << c.name;
@@ -152,9 +157,7 @@ TEST(Quorvand, DiskSpaceQueryFailureStops) {
                                              "CWatchVmLog::WatchVmLogMain (2)", message,
                                              "CWatchVmLog::WatchVmLogMain end.", "End"};
   EXPECT_EQ(TraceSteps(box.ReadFile(kTrace)), expected);
-  auto log = box.Syslog();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].text, "[ERROR] " + message);
+  EXPECT_EQ(ErrorsIn(box.Syslog()), std::vector<std::string>{"[ERROR] " + message});
 }
 
 // A settings file that is a FIFO holds the daemon inside its one-time steps:

@@ -1,0 +1,463 @@
+// The log-watch daemon's configuration: the key table, the getters and
+// setters, the derived file names, and the start-up checks with their
+// recovery from the backup or the initial configuration.
+//
+// The values live in storage of this unit, one set per process (the daemon
+// creates one CVmLogConf). Text values are cut to their buffers.
+#include "CVmLogConf.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "AgentPaths.h"
+#include "CIniFileCntl.h"
+#include "CPutLog.h"
+#include "SafeReplace.h"
+#include "SelEventOutput.h"
+#include "SyslogMessage.h"
+#include "TextUtil.h"
+
+namespace {
+
+constexpr int kName = CVmLogConf::kNameChars;
+constexpr int kValue = CVmLogConf::kValueChars;
+constexpr int kVersionChars = 32;
+
+constexpr char kSectionCommon[] = "Common";
+constexpr char kSectionVmkernel[] = "VMkernelLog";
+constexpr char kSectionVmaSyslog[] = "VmaSysLog";
+constexpr char kSectionTesrin[] = "TesrinSyslog";
+constexpr char kKeyLastOld[] = "LastRecordSysOLD";
+constexpr char kKeyLast[] = "LastRecordSys";
+constexpr char kKeyLastValid[] = "LastRecordSysValid";
+
+constexpr char kConfigBaseName[] = "Quorvand.conf";
+constexpr char kBackupSuffix[] = ".bak";
+constexpr char kDataSubdir[] = "data/";
+constexpr char kLogSubdir[] = "log/";
+constexpr char kTempSubdir[] = "temp/";
+constexpr char kOutputName[] = "vmsyslog_Nolvex";
+constexpr char kOutputRotatedName[] = "vmsyslog_Nolvex.1";
+constexpr char kReformName[2][32] = {"vmkernel.0.log_reform", "vmkernel.log_reform"};
+constexpr char kTempSyslogName[] = "esxi5-syslog_for_tesrin.log";
+
+constexpr int kEventConfigInitialized = 240;
+constexpr int kEventMonitorStopped = 241;
+
+// ---- the values, one set per process ----
+char s_InstallDir[kName], s_VarDir[kName], s_PackageVersion[kVersionChars];
+char s_Drawvell[2][kName];
+char s_HypervisorLog[2][kName], s_HypervisorLog2[2][kName];
+char s_HypervisorLastMsg[2][kValue];
+char s_VmaSyslogName[2][kName];
+char s_VmaSyslogLastMsg[3][kValue];
+uint32_t s_WatchInterval;
+char s_TesrinSyslogName[2][kName];
+char s_TesrinSyslogLastMsg[2][kValue];
+uint32_t s_TesrinRotateSize;
+char s_DateTimeFormat[kName];
+
+// ---- cached names and the copier choice ----
+char s_ConfigName[kName], s_BackupName[kName];
+char s_ReformName[2][kName];
+char s_TempSyslogPath[kName];
+int s_DrawvellKind;
+uint32_t s_BackupCounter;
+
+const char* OrNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
+bool IsPairIndex(int index) { return index == ROTATE_FILE || index == NEW_FILE; }
+bool FileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && path[0] != '\0' && stat(path, &st) == 0;
+}
+
+// Stores a text value of the table, cut to its buffer.
+void StoreText(const ConfKeyEntry& entry, const char* text) {
+  CopyBounded(static_cast<char*>(entry.value), entry.size, text);
+}
+
+// Unsigned decimal up to the first non-digit, kept as 32 bits on every
+// word size ("-1" wraps around, as an unsigned conversion does).
+uint32_t ParseNumber(const char* text) { return static_cast<uint32_t>(std::strtoull(text, nullptr, 10)); }
+
+// Joins the parts into out, cut to size - 1 characters.
+void JoinBounded(char* out, size_t size, std::initializer_list<const char*> parts) {
+  size_t used = 0;
+  out[0] = '\0';
+  for (const char* part : parts) used += CopyBounded(out + used, size - used, part);
+}
+
+void FormatErrorKey(const ConfKeyEntry* entry, char* errorKey) {
+  std::snprintf(errorKey, kName, "[%s]%s", entry->section, entry->key);
+}
+
+}  // namespace
+
+// clang-format off
+const ConfKeyEntry CVmLogConf::ConfKeyTable[] = {
+  {kSectionCommon,    "InstallDir",             CONF_TYPE_STR, s_InstallDir,            "/opt/velmora/Quorvand/",                   sizeof s_InstallDir},
+  {kSectionCommon,    "VarDir",                 CONF_TYPE_STR, s_VarDir,                "/var/opt/velmora/Quorvand/",               sizeof s_VarDir},
+  {kSectionCommon,    "PackageVersion",         CONF_TYPE_STR, s_PackageVersion,        "02-00",                                    sizeof s_PackageVersion},
+  {kSectionVmkernel,  "Drawvell1",              CONF_TYPE_STR, s_Drawvell[0],           "/opt/velmora/tools/tesrin/Drawvell.sh",    sizeof s_Drawvell[0]},
+  {kSectionVmkernel,  "Drawvell2",              CONF_TYPE_STR, s_Drawvell[1],           "/opt/velmora/Quorvand/bin/Drawvell.sh",    sizeof s_Drawvell[1]},
+  {kSectionVmkernel,  "HypervisorLogOLD",       CONF_TYPE_STR, s_HypervisorLog[0],      "/opt/velmora/tools/tesrin/vmkernel.0.log", sizeof s_HypervisorLog[0]},
+  {kSectionVmkernel,  "HypervisorLogSaveFile",  CONF_TYPE_STR, s_HypervisorLog[1],      "/opt/velmora/tools/tesrin/vmkernel.log",   sizeof s_HypervisorLog[1]},
+  {kSectionVmkernel,  "HypervisorLogOLD2",      CONF_TYPE_STR, s_HypervisorLog2[0],     "/var/opt/velmora/Quorvand/vmkernel.0.log", sizeof s_HypervisorLog2[0]},
+  {kSectionVmkernel,  "HypervisorLogSaveFile2", CONF_TYPE_STR, s_HypervisorLog2[1],     "/var/opt/velmora/Quorvand/vmkernel.log",   sizeof s_HypervisorLog2[1]},
+  {kSectionVmkernel,  kKeyLastOld,              CONF_TYPE_STR, s_HypervisorLastMsg[0],  nullptr,                                    sizeof s_HypervisorLastMsg[0]},
+  {kSectionVmkernel,  kKeyLast,                 CONF_TYPE_STR, s_HypervisorLastMsg[1],  nullptr,                                    sizeof s_HypervisorLastMsg[1]},
+  {kSectionVmaSyslog, "VmaSysLogFileNameOLD",   CONF_TYPE_STR, s_VmaSyslogName[0],      nullptr,                                    sizeof s_VmaSyslogName[0]},
+  {kSectionVmaSyslog, "VmaSysLogFileName",      CONF_TYPE_STR, s_VmaSyslogName[1],      AgentPaths::kForwardedSyslog,               sizeof s_VmaSyslogName[1]},
+  {kSectionVmaSyslog, kKeyLastOld,              CONF_TYPE_STR, s_VmaSyslogLastMsg[0],   nullptr,                                    sizeof s_VmaSyslogLastMsg[0]},
+  {kSectionVmaSyslog, kKeyLast,                 CONF_TYPE_STR, s_VmaSyslogLastMsg[1],   nullptr,                                    sizeof s_VmaSyslogLastMsg[1]},
+  {kSectionVmaSyslog, kKeyLastValid,            CONF_TYPE_STR, s_VmaSyslogLastMsg[2],   nullptr,                                    sizeof s_VmaSyslogLastMsg[2]},
+  {kSectionVmaSyslog, "WatchInterval",          CONF_TYPE_NUM, &s_WatchInterval,        "5",                                        sizeof s_WatchInterval},
+  {kSectionTesrin,    "TesrinOutputSyslogOLD",  CONF_TYPE_STR, s_TesrinSyslogName[0],   nullptr,                                    sizeof s_TesrinSyslogName[0]},
+  {kSectionTesrin,    "TesrinOutputSyslog",     CONF_TYPE_STR, s_TesrinSyslogName[1],   nullptr,                                    sizeof s_TesrinSyslogName[1]},
+  {kSectionTesrin,    kKeyLastOld,              CONF_TYPE_STR, s_TesrinSyslogLastMsg[0], nullptr,                                   sizeof s_TesrinSyslogLastMsg[0]},
+  {kSectionTesrin,    kKeyLast,                 CONF_TYPE_STR, s_TesrinSyslogLastMsg[1], nullptr,                                   sizeof s_TesrinSyslogLastMsg[1]},
+  {kSectionTesrin,    "TesrinRotateSize",       CONF_TYPE_NUM, &s_TesrinRotateSize,     "1024",                                     sizeof s_TesrinRotateSize},
+  {kSectionCommon,    "DateTimeFormat",         CONF_TYPE_STR, s_DateTimeFormat,        nullptr,                                    sizeof s_DateTimeFormat},
+  {nullptr,           nullptr,                  0,             nullptr,                 nullptr,                                    0},
+};
+// clang-format on
+
+CVmLogConf::CVmLogConf() : m_IniFileCntl(nullptr), m_IniFileCntl_bak(nullptr), m_PutLog(nullptr) {
+  s_DrawvellKind = 0;
+}
+
+CVmLogConf::~CVmLogConf() {
+  delete m_IniFileCntl;
+  delete m_IniFileCntl_bak;
+}
+
+void CVmLogConf::Trace(const char* format, const char* text) {
+  if (m_PutLog != nullptr) m_PutLog->WriteLog(format, text);
+}
+
+// ---------------------------------------------------------------- getters
+
+const char* CVmLogConf::GetInstallDir() const { return OrNull(s_InstallDir); }
+const char* CVmLogConf::GetVarDir() const { return OrNull(s_VarDir); }
+int32_t CVmLogConf::GetWatchInterval() const { return static_cast<int32_t>(s_WatchInterval); }
+int32_t CVmLogConf::GetTesrinRotateSize() const { return static_cast<int32_t>(s_TesrinRotateSize); }
+const char* CVmLogConf::GetDateTimeFormat() const { return OrNull(s_DateTimeFormat); }
+
+const char* CVmLogConf::GetHypervisorLastMsg(int index) const {
+  return IsPairIndex(index) ? OrNull(s_HypervisorLastMsg[index]) : nullptr;
+}
+
+const char* CVmLogConf::GetVmaSyslogLastMsg(int index) const {
+  return index >= ROTATE_FILE && index <= KEY_DATE_VALID ? OrNull(s_VmaSyslogLastMsg[index]) : nullptr;
+}
+
+const char* CVmLogConf::GetTesrinSyslogName(int index) const {
+  return IsPairIndex(index) ? OrNull(s_TesrinSyslogName[index]) : nullptr;
+}
+
+const char* CVmLogConf::GetTesrinSyslogLastMsg(int index) const {
+  return IsPairIndex(index) ? OrNull(s_TesrinSyslogLastMsg[index]) : nullptr;
+}
+
+// The first copier script that exists: key Drawvell1 (choice 1), else
+// Drawvell2 (choice 2), else none (choice 0).
+const char* CVmLogConf::GetDrawvellPath() {
+  for (int choice = 1; choice <= 2; ++choice) {
+    if (FileExists(s_Drawvell[choice - 1])) {
+      s_DrawvellKind = choice;
+      return s_Drawvell[choice - 1];
+    }
+  }
+  s_DrawvellKind = 0;
+  return nullptr;
+}
+
+int CVmLogConf::GetDrawvellKind() const { return s_DrawvellKind; }
+
+const char* CVmLogConf::GetHypervisorLogName(int index) const {
+  if (!IsPairIndex(index)) return nullptr;
+  if (s_DrawvellKind == 1) return OrNull(s_HypervisorLog[index]);
+  if (s_DrawvellKind == 2) return OrNull(s_HypervisorLog2[index]);
+  return nullptr;
+}
+
+const char* CVmLogConf::GetVmaSyslogName(int index) {
+  if (index == NEW_FILE) return OrNull(s_VmaSyslogName[NEW_FILE]);
+  SearchVmaSyslogOld();
+  return s_VmaSyslogName[ROTATE_FILE];
+}
+
+const char* CVmLogConf::GetHypervisorReform(int index) {
+  if (!IsPairIndex(index)) return nullptr;
+  if (s_ReformName[index][0] == '\0') {
+    JoinBounded(s_ReformName[index], kName, {s_VarDir, kTempSubdir, kReformName[index]});
+  }
+  return s_ReformName[index];
+}
+
+const char* CVmLogConf::GetTempSyslogName() {
+  if (s_TempSyslogPath[0] == '\0') JoinBounded(s_TempSyslogPath, kName, {s_VarDir, kTempSubdir, kTempSyslogName});
+  return s_TempSyslogPath;
+}
+
+const char* CVmLogConf::GetConfigName() {
+  if (s_ConfigName[0] == '\0') JoinBounded(s_ConfigName, kName, {s_InstallDir, kDataSubdir, kConfigBaseName});
+  JoinBounded(s_BackupName, kName, {s_ConfigName, kBackupSuffix});
+  return s_ConfigName;
+}
+
+// ---------------------------------------------------------------- setters
+
+// Writes section/key first; on success keeps value, cut to size, in storage.
+bool CVmLogConf::WriteSetting(const char* section, const char* key, const char* value, char* storage, size_t size,
+                              const char* setterName) {
+  if (value == nullptr) return false;
+  if (m_IniFileCntl == nullptr || !m_IniFileCntl->WriteKey(section, key, value)) {
+    if (m_PutLog != nullptr) m_PutLog->WriteLog("Error : %s(%s)", setterName, value);
+    return false;
+  }
+  CopyBounded(storage, size, value);
+  return true;
+}
+
+bool CVmLogConf::SetHypervisorLastMsg(const char* value, int index) {
+  if (!IsPairIndex(index)) return false;
+  const char* key = index == ROTATE_FILE ? kKeyLastOld : kKeyLast;
+  return WriteSetting(kSectionVmkernel, key, value, s_HypervisorLastMsg[index], kValue, "SetHypervisorLastMsg");
+}
+
+bool CVmLogConf::SetVmaSyslogLastMsg(const char* value, int index) {
+  static const char* const kKeys[] = {kKeyLastOld, kKeyLast, kKeyLastValid};
+  if (index < ROTATE_FILE || index > KEY_DATE_VALID) return false;
+  return WriteSetting(kSectionVmaSyslog, kKeys[index], value, s_VmaSyslogLastMsg[index], kValue,
+                      "SetVmaSyslogLastMsg");
+}
+
+bool CVmLogConf::SetTesrinSyslogLastMsg(const char* value, int index) {
+  if (!IsPairIndex(index)) return false;
+  const char* key = index == ROTATE_FILE ? kKeyLastOld : kKeyLast;
+  return WriteSetting(kSectionTesrin, key, value, s_TesrinSyslogLastMsg[index], kValue, "SetTesrinSyslogLastMsg");
+}
+
+bool CVmLogConf::SetVmaSyslogName(const char* path, int index) {
+  if (!IsPairIndex(index)) return false;
+  const char* key = index == ROTATE_FILE ? "VmaSysLogFileNameOLD" : "VmaSysLogFileName";
+  return WriteSetting(kSectionVmaSyslog, key, path, s_VmaSyslogName[index], kName, "SetVmaSyslogName");
+}
+
+// ---------------------------------------------------------------- others
+
+bool CVmLogConf::MakeTesrinSyslogName() {
+  JoinBounded(s_TesrinSyslogName[ROTATE_FILE], kName, {s_VarDir, kLogSubdir, kOutputRotatedName});
+  JoinBounded(s_TesrinSyslogName[NEW_FILE], kName, {s_VarDir, kLogSubdir, kOutputName});
+  static const char* const kKeys[] = {"TesrinOutputSyslogOLD", "TesrinOutputSyslog"};
+  for (int index : {ROTATE_FILE, NEW_FILE}) {
+    const char* name = s_TesrinSyslogName[index];
+    if (m_IniFileCntl == nullptr || !m_IniFileCntl->WriteKey(kSectionTesrin, kKeys[index], name)) {
+      Trace("Error : MakeTesrinSyslogName(%s)", name);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CVmLogConf::SetBaseDirs(const char* installDir, const char* varDir) {
+  CopyBounded(s_InstallDir, sizeof s_InstallDir, installDir != nullptr ? installDir : "");
+  CopyBounded(s_VarDir, sizeof s_VarDir, varDir != nullptr ? varDir : "");
+}
+
+void CVmLogConf::ClearConf() {
+  for (const ConfKeyEntry* entry = ConfKeyTable; entry->size != 0; ++entry) std::memset(entry->value, 0, entry->size);
+  s_ConfigName[0] = s_BackupName[0] = s_TempSyslogPath[0] = '\0';
+  s_ReformName[0][0] = s_ReformName[1][0] = '\0';
+  s_DrawvellKind = 0;
+}
+
+bool CVmLogConf::LoadConfTable(CIniFileCntl* file, bool strict, const ConfKeyEntry** failing) {
+  for (const ConfKeyEntry* entry = ConfKeyTable; entry->size != 0; ++entry) {
+    const char* text = file != nullptr ? file->ReadKey(entry->section, entry->key) : nullptr;
+    if (text == nullptr) {
+      if (!strict) continue;
+      if (failing != nullptr) *failing = entry;
+      return false;
+    }
+    if (entry->type == CONF_TYPE_NUM) {
+      *static_cast<uint32_t*>(entry->value) = ParseNumber(text);
+    } else {
+      StoreText(*entry, text);
+    }
+  }
+  return true;
+}
+
+// Never fails: keys that can't be read keep their values.
+bool CVmLogConf::ReadAllConf() {
+  LoadConfTable(m_IniFileCntl, false, nullptr);
+  return true;
+}
+
+// Writes every key when the configuration file is missing or empty: the
+// value in memory, else the default.
+void CVmLogConf::MakeDefaultConf() {
+  struct stat st;
+  if (stat(GetConfigName(), &st) == 0 && st.st_size != 0) return;
+  char number[16];
+  for (const ConfKeyEntry* entry = ConfKeyTable; entry->size != 0; ++entry) {
+    const bool isText = entry->type == CONF_TYPE_STR;
+    const char* initial = entry->initial != nullptr ? entry->initial : "";
+    const char* text = initial;
+    if (isText && static_cast<char*>(entry->value)[0] != '\0') text = static_cast<char*>(entry->value);
+    if (!isText) {
+      std::snprintf(number, sizeof number, "%lu", std::strtoul(initial, nullptr, 10));
+      text = number;
+    }
+    if (m_IniFileCntl == nullptr || !m_IniFileCntl->WriteKey(entry->section, entry->key, text)) continue;
+    if (!isText) {
+      *static_cast<uint32_t*>(entry->value) = ParseNumber(initial);
+    } else if (text == initial) {
+      StoreText(*entry, initial);
+    }
+  }
+}
+
+// The newest rotated copy of the watched file: the entry of its directory
+// whose name begins with the watched file's name (and is not equal to it)
+// and whose modification time is the latest; the last of equals wins.
+void CVmLogConf::SearchVmaSyslogOld() {
+  s_VmaSyslogName[ROTATE_FILE][0] = '\0';
+  const char* watched = s_VmaSyslogName[NEW_FILE];
+  const char* slash = std::strrchr(watched, '/');
+  if (slash == nullptr) return;
+  char dirPath[kName];
+  CopyBounded(dirPath, static_cast<size_t>(slash - watched) + 1, watched);
+  const char* baseName = slash + 1;
+  const size_t baseLength = std::strlen(baseName);
+  DIR* dir = opendir(dirPath);
+  if (dir == nullptr) return;
+  time_t best = 0;
+  char bestName[kName] = "";
+  while (const struct dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, baseName, baseLength) != 0 || entry->d_name[baseLength] == '\0') continue;
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/%s", dirPath, entry->d_name);
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_mtime < best) continue;
+    best = st.st_mtime;
+    CopyBounded(bestName, sizeof bestName, entry->d_name);
+  }
+  closedir(dir);
+  if (best == 0) return;
+  char found[kName];
+  JoinBounded(found, sizeof found, {dirPath, "/", bestName});
+  CopyBounded(s_VmaSyslogName[ROTATE_FILE], kName, found);
+  SetVmaSyslogName(found, ROTATE_FILE);
+}
+
+// ---------------------------------------------------------------- integrity
+
+int CVmLogConf::CheckCompleteness(CIniFileCntl* file, char* errorKey) {
+  const ConfKeyEntry* failing = nullptr;
+  if (LoadConfTable(file, true, &failing)) return 1;
+  FormatErrorKey(failing, errorKey);
+  return -1;
+}
+
+bool CVmLogConf::InitConf(const char* installDir, const char* varDir, CPutLog* putLog) {
+  if (putLog != nullptr) m_PutLog = putLog;
+  ClearConf();
+  SetBaseDirs(installDir, varDir);
+  const char* configName = GetConfigName();
+  delete m_IniFileCntl;
+  delete m_IniFileCntl_bak;
+  m_IniFileCntl_bak = nullptr;
+  m_IniFileCntl = new (std::nothrow) CIniFileCntl(configName);
+  if (m_IniFileCntl == nullptr) return StopSequence(false);
+  m_IniFileCntl->CheckFile(true);
+
+  char errorKey[kName] = "";
+  const int masterStatus = FileExists(configName) ? CheckCompleteness(m_IniFileCntl, errorKey) : 0;
+  int backupStatus = 0;
+  if (FileExists(s_BackupName)) {
+    m_IniFileCntl_bak = new (std::nothrow) CIniFileCntl(s_BackupName);
+    if (m_IniFileCntl_bak != nullptr) m_IniFileCntl_bak->CheckFile(true);
+    backupStatus = CheckCompleteness(m_IniFileCntl_bak, errorKey);
+  }
+  if (!RecoverFromTable(masterStatus, backupStatus, errorKey)) return false;
+
+  MakeDefaultConf();
+  MakeTesrinSyslogName();
+  ReadAllConf();
+  return true;
+}
+
+// Repairs whichever copy is damaged; false after a stop sequence.
+bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey) {
+  if (masterStatus == 1 && backupStatus == 1) return true;
+  if (masterStatus == 1) {
+    if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
+    ReportRecovery("Backup Config is recovered from master config.",
+                   "Quorvand.conf.bak is recovered from master config. Master config status=%d, backup config "
+                   "status=%d, ERROR Key=%s",
+                   masterStatus, backupStatus, errorKey);
+    return true;
+  }
+  if (backupStatus == 1) {
+    if (!CopyFileSync(s_BackupName, s_ConfigName)) return StopSequence(true);
+    ReportRecovery("Master Config is recovered from backup config.",
+                   "Quorvand.conf is recovered from backup config. Master config status=%d, backup config "
+                   "status=%d, ERROR Key=%s",
+                   masterStatus, backupStatus, errorKey);
+    return true;
+  }
+  if (!CopyFileSync(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
+  if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Master Config is initialized.");
+  OutputSelEvent(SYSLOG_ID_QUORVAND, kEventConfigInitialized);
+  if (m_PutLog != nullptr) {
+    m_PutLog->WriteLog("Quorvand.conf is initialized. Master config status=%d, backup config status=%d, ERROR Key=%s",
+                       masterStatus, backupStatus, errorKey);
+  }
+  return true;
+}
+
+void CVmLogConf::ReportRecovery(const char* syslogText, const char* traceFormat, int masterStatus, int backupStatus,
+                                const char* errorKey) {
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, syslogText);
+  if (m_PutLog != nullptr) m_PutLog->WriteLog(traceFormat, masterStatus, backupStatus, errorKey);
+}
+
+// Stop sequence W (writing the master failed) or R (reading it failed).
+bool CVmLogConf::StopSequence(bool writing) {
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1,
+                   writing ? "Stopped the log monitor. Because the master Config writing fails."
+                           : "Stopped the log monitor. Because the master Config reading fails.");
+  OutputSelEvent(SYSLOG_ID_QUORVAND, kEventMonitorStopped);
+  Trace("%s", writing ? "Stopped the log monitor. Because the Quorvand.conf writing fails."
+                      : "Stopped the log monitor. Because the Quorvand.conf reading fails.");
+  return false;
+}
+
+bool CVmLogConf::BackupConf(bool force, uint32_t interval) {
+  if (force) s_BackupCounter = 0;
+  if (s_BackupCounter == 0) {
+    char errorKey[kName] = "";
+    const char* configName = GetConfigName();
+    if (!FileExists(configName)) {
+      Trace("%s", "Quorvand.conf not found. Cannot backup.");
+    } else if (CheckCompleteness(m_IniFileCntl, errorKey) != 1) {
+      Trace("Failure in Quorvand.conf(%s). Cannot backup.", errorKey);
+    } else if (!CopyFileSync(configName, s_BackupName)) {
+      PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Failed to writing backup config.");
+      Trace("%s", "Failed to writing Quorvand.conf.bak.");
+    }
+  }
+  ++s_BackupCounter;
+  if (s_BackupCounter > interval) s_BackupCounter = 0;
+  return true;
+}

@@ -1,0 +1,187 @@
+// Quorvand's configuration at start, run for real in a sandbox: every row of
+// the recovery table for each state of the configuration and its backup,
+// both stop sequences, the file of defaults, and the BMC events (240, 241)
+// seen at a stand-in bridge program that records its arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "QuorvandScenario.h"
+#include "Sandbox.h"
+
+namespace {
+
+using quorvandtest::CompleteConf;
+using quorvandtest::kBackup;
+using quorvandtest::kConf;
+using quorvandtest::kInitialConf;
+using quorvandtest::kSelEvent240;
+using quorvandtest::kSelEvent241;
+using quorvandtest::QuorvandScenario;
+
+enum class Copy { kComplete, kMissing, kIncomplete };
+
+struct RecoveryCase {
+  const char* name;
+  Copy master;
+  Copy backup;
+  const char* trace;   // the recovery line; null: none
+  const char* syslog;  // the warning; null: none
+  bool event240;
+};
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+// The master lacks DateTimeFormat, the backup WatchInterval, so the error
+// key tells which copy was judged last.
+std::string ContentOf(Copy copy, bool isMaster) {
+  if (copy == Copy::kComplete) return CompleteConf();
+  return CompleteConf(isMaster ? "DateTimeFormat" : "WatchInterval");
+}
+
+class Recovery : public QuorvandScenario, public testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, RepairsTheDamagedCopyAndGoesOn) {
+  const RecoveryCase& c = GetParam();
+  if (c.master != Copy::kMissing) box.WriteFile(kConf, ContentOf(c.master, true));
+  if (c.backup != Copy::kMissing) box.WriteFile(kBackup, ContentOf(c.backup, false));
+  box.WriteFile(kInitialConf, CompleteConf() + "# initial\n");
+  RunQuorvand();
+
+  std::vector<std::string> expected = {"CWatchVmLog::WatchVmLogMain (5)"};
+  if (c.trace != nullptr) expected.push_back(c.trace);
+  expected.insert(expected.end(), {"CWatchVmLog::WatchVmLogMain (6)", "GetHypervisorLog Error",
+                                   "CWatchVmLog::WatchVmLogMain end.", "End"});
+  EXPECT_EQ(TraceFrom("CWatchVmLog::WatchVmLogMain (5)"), expected);
+
+  std::vector<std::string> warnings = SyslogOf("[WARN] ", "[ERROR] ");
+  EXPECT_EQ(warnings, c.syslog != nullptr ? std::vector<std::string>{c.syslog} : std::vector<std::string>{});
+  EXPECT_EQ(BridgeCalls(), c.event240 ? std::vector<std::string>{kSelEvent240} : std::vector<std::string>{});
+
+  // Both copies end complete and alike.
+  const std::string master = box.ReadFile(kConf);
+  EXPECT_EQ(master, box.ReadFile(kBackup));
+  const bool fromInitial = c.master != Copy::kComplete && c.backup != Copy::kComplete;
+  EXPECT_EQ(master, fromInitial ? CompleteConf() + "# initial\n" : CompleteConf());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Recovery,
+    testing::Values(
+        RecoveryCase{"BothComplete", Copy::kComplete, Copy::kComplete, nullptr, nullptr, false},
+        RecoveryCase{"BackupMissing", Copy::kComplete, Copy::kMissing,
+                     "Quorvand.conf.bak is recovered from master config. Master config status=1, backup config "
+                     "status=0, ERROR Key=",
+                     "[WARN] Backup Config is recovered from master config.", false},
+        RecoveryCase{"BackupIncomplete", Copy::kComplete, Copy::kIncomplete,
+                     "Quorvand.conf.bak is recovered from master config. Master config status=1, backup config "
+                     "status=-1, ERROR Key=[VmaSysLog]WatchInterval",
+                     "[WARN] Backup Config is recovered from master config.", false},
+        RecoveryCase{"MasterMissing", Copy::kMissing, Copy::kComplete,
+                     "Quorvand.conf is recovered from backup config. Master config status=-1, backup config "
+                     "status=1, ERROR Key=[Common]InstallDir",
+                     "[WARN] Master Config is recovered from backup config.", false},
+        RecoveryCase{"MasterLacksDateTimeFormat", Copy::kIncomplete, Copy::kComplete,
+                     "Quorvand.conf is recovered from backup config. Master config status=-1, backup config "
+                     "status=1, ERROR Key=[Common]DateTimeFormat",
+                     "[WARN] Master Config is recovered from backup config.", false},
+        RecoveryCase{"BothMissing", Copy::kMissing, Copy::kMissing,
+                     "Quorvand.conf is initialized. Master config status=-1, backup config status=0, ERROR "
+                     "Key=[Common]InstallDir",
+                     "[WARN] Master Config is initialized.", true},
+        RecoveryCase{"MasterMissingBackupIncomplete", Copy::kMissing, Copy::kIncomplete,
+                     "Quorvand.conf is initialized. Master config status=-1, backup config status=-1, ERROR "
+                     "Key=[VmaSysLog]WatchInterval",
+                     "[WARN] Master Config is initialized.", true},
+        RecoveryCase{"MasterIncompleteBackupMissing", Copy::kIncomplete, Copy::kMissing,
+                     "Quorvand.conf is initialized. Master config status=-1, backup config status=0, ERROR "
+                     "Key=[Common]DateTimeFormat",
+                     "[WARN] Master Config is initialized.", true},
+        RecoveryCase{"BothIncomplete", Copy::kIncomplete, Copy::kIncomplete,
+                     "Quorvand.conf is initialized. Master config status=-1, backup config status=-1, ERROR "
+                     "Key=[VmaSysLog]WatchInterval",
+                     "[WARN] Master Config is initialized.", true}),
+    [](const testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+struct StopCase {
+  const char* name;
+  Copy master;
+  Copy backup;
+  bool initialConf;
+  const char* blockedTemp;  // a directory here makes that copy fail
+  bool writing;             // sequence W, else R
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopSequence : public QuorvandScenario, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopSequence, StopsWithErrorEventAndTrace) {
+  const StopCase& c = GetParam();
+  if (c.master != Copy::kMissing) box.WriteFile(kConf, ContentOf(c.master, true));
+  if (c.backup != Copy::kMissing) box.WriteFile(kBackup, ContentOf(c.backup, false));
+  if (c.initialConf) box.WriteFile(kInitialConf, CompleteConf());
+  if (c.blockedTemp != nullptr) box.MakeDir(c.blockedTemp);
+  RunQuorvand();
+
+  const std::string what = c.writing ? "writing" : "reading";
+  const std::vector<std::string> trace = TraceFrom("CWatchVmLog::WatchVmLogMain (5)");
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[trace.size() - 3], "Stopped the log monitor. Because the Quorvand.conf " + what + " fails.");
+  EXPECT_EQ(trace[trace.size() - 2], "CWatchVmLog::WatchVmLogMain end.");
+  EXPECT_EQ(SyslogOf("[ERROR] "),
+            std::vector<std::string>{"[ERROR] Stopped the log monitor. Because the master Config " + what + " fails."});
+  EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent241});
+  EXPECT_FALSE(box.Exists(std::string(kConf) + ".tmp/x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopSequence,
+    testing::Values(StopCase{"InitialConfMissing", Copy::kMissing, Copy::kMissing, false, nullptr, true},
+                    StopCase{"MasterCannotBeRepaired", Copy::kIncomplete, Copy::kComplete, true,
+                             "/opt/velmora/Quorvand/data/Quorvand.conf.tmp", true},
+                    StopCase{"BackupCannotBeRepaired", Copy::kComplete, Copy::kIncomplete, true,
+                             "/opt/velmora/Quorvand/data/Quorvand.conf.bak.tmp", false},
+                    StopCase{"InitializedBackupCannotBeWritten", Copy::kMissing, Copy::kMissing, true,
+                             "/opt/velmora/Quorvand/data/Quorvand.conf.bak.tmp", false}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// An empty initial configuration leaves an empty file, which is then filled
+// with every key's default in table order; the command line's directories
+// stand for the first two.
+TEST_F(QuorvandScenario, EmptyInitialConfigurationGivesTheFileOfDefaults) {
+  box.WriteFile(kInitialConf, "");
+  RunQuorvand();
+  EXPECT_EQ(box.ReadFile(kConf), CompleteConf());
+  EXPECT_EQ(box.ReadFile(kBackup), "");
+  EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent240});
+}
+
+// Garbage of every kind in both copies: the daemon starts again from the
+// initial configuration and neither crashes nor writes outside its files.
+TEST_F(QuorvandScenario, GarbageInBothCopiesIsReplacedByTheInitialConfiguration) {
+  std::string garbage = "[Common\r\nInstallDir\r\n[VmaSysLog]\nWatchInterval=1\nWatchInterval=2\n";
+  garbage += std::string(100 * 1024, 'g') + "\n";
+  for (int i = 0; i < 256; ++i) garbage += static_cast<char>(i);
+  box.WriteFile(kConf, garbage);
+  box.WriteFile(kBackup, garbage);
+  box.WriteFile(kInitialConf, CompleteConf());
+  RunQuorvand();
+  EXPECT_EQ(box.ReadFile(kConf), CompleteConf());
+  EXPECT_EQ(box.ReadFile(kBackup), CompleteConf());
+  EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent240});
+}
+
+// A directory where the configuration should be cannot be repaired: the
+// daemon stops with sequence W and leaves the directory alone.
+TEST_F(QuorvandScenario, DirectoryInPlaceOfTheConfigurationStops) {
+  box.MakeDir(kConf);
+  box.WriteFile(kBackup, CompleteConf());
+  RunQuorvand();
+  EXPECT_EQ(SyslogOf("[ERROR] "),
+            std::vector<std::string>{"[ERROR] Stopped the log monitor. Because the master Config writing fails."});
+  EXPECT_EQ(box.ReadFile(kBackup), CompleteConf());
+}
+
+}  // namespace
