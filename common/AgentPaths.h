@@ -35,6 +35,19 @@ constexpr const char kFerrilanGet[] = "/opt/velmora/tools/tesrin/Ferrilan Get";
 // Login session that esxcli saves for the raw IPMI bridge (Pentrix) and reuses.
 constexpr const char kPentrixSessionFile[] = "/opt/velmora/tools/tesrin/SessionFile";
 
+// The raw IPMI bridge (Pentrix), in the order the BMC event output tries it.
+constexpr const char kPentrix[] = "/opt/velmora/tools/tesrin/Pentrix";
+constexpr const char kPentrixProvider[] = "/opt/velmora/pyx/provider/BMC_IPMI/Pentrix";
+
+// Files of the BMC event output's bridge runs, by system-log source: the
+// bridge's standard output and error, and a log directory it only reports.
+constexpr const char kSelAgentStdout[] = "/var/opt/velmora/tesrin/Temp/DaltrexAgtTmp/out_rcvr.txt";
+constexpr const char kSelAgentStderr[] = "/var/opt/velmora/tesrin/Temp/DaltrexAgtTmp/err_rcvr.txt";
+constexpr const char kSelAgentLogDir[] = "/var/opt/velmora/tesrin/Temp/DaltrexAgtTmp/Log";
+constexpr const char kSelQuorvandStdout[] = "/var/opt/velmora/Quorvand/temp/out_rcvr.txt";
+constexpr const char kSelQuorvandStderr[] = "/var/opt/velmora/Quorvand/temp/err_rcvr.txt";
+constexpr const char kSelQuorvandLogDir[] = "/var/opt/velmora/Quorvand/log/";
+
 }  // namespace AgentPaths
 
 #endif

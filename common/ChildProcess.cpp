@@ -1,0 +1,369 @@
+// Child process runner of the agent common library.
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// When neither close_range nor /proc is available, the child closes
+// descriptors up to its limit, but never more than this many.
+constexpr long kFallbackDescriptorLimit = 65536;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- Command line -------------------------------------------------------
+
+// Splits line in place into argv (closed by a null pointer). Blanks separate;
+// an argument opening with a double quote runs to the next one. Returns the
+// number of arguments, or -1 when there are more than maxArgs.
+int SplitCommandLine(char* line, char* argv[], int maxArgs) {
+  int count = 0;
+  char* p = line;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    if (count == maxArgs) return -1;
+    char end = ' ';
+    if (*p == '"') {
+      end = '"';
+      ++p;
+    }
+    argv[count++] = p;
+    while (*p != '\0' && *p != end) ++p;
+    if (*p == '\0') break;
+    *p++ = '\0';
+  }
+  argv[count] = nullptr;
+  return count;
+}
+
+// ---- In the child, between fork and exec: async-signal-safe calls only ----
+
+// Handlers are reset by exec anyway; ignored signals and the mask are not.
+void ResetSignalHandling() {
+  struct sigaction byDefault;
+  std::memset(&byDefault, 0, sizeof byDefault);
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &byDefault, nullptr);  // some refuse: fine
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Makes fds[0..2] the standard input, output and error. Each is first copied
+// above 2, so that no target is overwritten before it has been copied; a
+// descriptor that is not open leaves its slot closed.
+void InstallStandardDescriptors(const int fds[3]) {
+  int copies[3];
+  for (int slot = 0; slot < 3; ++slot) copies[slot] = fcntl(fds[slot], F_DUPFD, 3);
+  for (int slot = 0; slot < 3; ++slot) {
+    if (copies[slot] < 0) close(slot);
+    else dup2(copies[slot], slot);
+  }
+}
+
+// Closes every descriptor from first on that /proc/self/fd lists. Returns
+// false when the directory can't be read.
+bool CloseListedDescriptors(int first) {
+  const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(8) char buffer[4096];
+  long got;
+  while ((got = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      uint16_t length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      if (length == 0) break;
+      const char* name = buffer + at + 19;
+      int fd = 0;
+      for (const char* c = name; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+      if (name[0] >= '0' && name[0] <= '9' && fd >= first && fd != dir) close(fd);
+      at += length;
+    }
+  }
+  close(dir);
+  return got == 0;
+}
+
+void CloseDescriptorsFrom(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+#endif
+  if (CloseListedDescriptors(first)) return;
+  struct rlimit limit;
+  long top = kFallbackDescriptorLimit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < static_cast<rlim_t>(top)) {
+    top = static_cast<long>(limit.rlim_cur);
+  }
+  for (long fd = first; fd < top; ++fd) close(static_cast<int>(fd));
+}
+
+// The child: its own session, default signal handling, the three given
+// descriptors and nothing else of the parent, then the program.
+[[noreturn]] void RunChild(char* const argv[], const int fds[3]) {
+  setsid();
+  ResetSignalHandling();
+  InstallStandardDescriptors(fds);
+  CloseDescriptorsFrom(3);
+  execv(argv[0], argv);
+  _exit(kExecFailedExitStatus);
+}
+
+// ---- Children that outlived SIGKILL -----------------------------------------
+
+pid_t gStrayChildren[kStrayChildSlots];  // 0: free slot
+
+void ReapStrayChildren() {
+  const int savedErrno = errno;
+  for (pid_t& pid : gStrayChildren) {
+    if (pid == 0) continue;
+    int status;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) pid = 0;
+  }
+  errno = savedErrno;
+}
+
+bool ParkStrayChild(pid_t child) {
+  for (pid_t& pid : gStrayChildren) {
+    if (pid != 0) continue;
+    pid = child;
+    return true;
+  }
+  return false;
+}
+
+void ReapBlocking(ChildProcess* child) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(child->pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  child->reaped = true;
+  child->status = status;
+}
+
+// ---- Waiting ----------------------------------------------------------------
+
+// Whole seconds of a clock that setting the system time does not move.
+time_t MonotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+// Signals the child's process group. Until the child's setsid has run the
+// group does not exist yet, and the child alone gets the signal.
+void SignalGroup(const ChildProcess* child, int signo) {
+  if (child->reaped) return;
+  if (kill(-child->pid, signo) != 0) kill(child->pid, signo);
+}
+
+// True when the child has ended, without reaping it: while it is unreaped
+// its process ID, and so its group ID, cannot be given to another process.
+bool EndedButUnreaped(const ChildProcess* child) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  return waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Polls the child. One that ended after a stop signal may leave members of
+// its group behind (a program it started); they get killSignal before the
+// child is reaped.
+int PollAfterStopSignals(ChildProcess* child, int* exitCode, int killSignal) {
+  if (!child->reaped && (child->stopSent || child->killSent) && EndedButUnreaped(child)) {
+    kill(-child->pid, killSignal);
+  }
+  return PollProcess(child, exitCode);
+}
+
+int ExecResultOf(int waitResult) {
+  switch (waitResult) {
+    case kWaitEnded: return kExecOk;
+    case kWaitStopped: return kExecStopped;
+    case kWaitKilled: return kExecKilled;
+    default: return kExecNotEnded;  // gave up, or the end could not be learned
+  }
+}
+
+// Builds "program args" into line (kCommandLineMaxChars + 2 bytes); false
+// when it is longer than kCommandLineMaxChars, so that no argument is cut.
+bool BuildCommandLine(char* line, const char* program, const char* args) {
+  const int length = std::snprintf(line, kCommandLineMaxChars + 2, "%s %s", program, args);
+  return length >= 0 && length <= kCommandLineMaxChars;
+}
+
+int OpenOutputFile(const char* path) {
+  if (path == nullptr) return -1;
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+int ExecCommandArgs(const char* args, const char* program, const char* stdoutPath, const char* stderrPath,
+                    int* exitCode, int timeoutSec) {
+  return ExecCommandWithin(args, program, stdoutPath, stderrPath, exitCode, RunLimits{timeoutSec});
+}
+
+int ExecCommandWithin(const char* args, const char* program, const char* stdoutPath, const char* stderrPath,
+                      int* exitCode, const RunLimits& limits) {
+  if (exitCode != nullptr) *exitCode = 0;
+  if (args == nullptr) return kExecNoArguments;
+  Fd out(OpenOutputFile(stdoutPath));
+  if (out.get() < 0) return kExecStdoutFailed;
+  Fd err(OpenOutputFile(stderrPath));
+  if (err.get() < 0) return kExecStderrFailed;
+
+  char line[kCommandLineMaxChars + 2];
+  if (program == nullptr || !BuildCommandLine(line, program, args)) return kExecStartFailed;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return kExecStartFailed;
+  Fd inputRead(ends[0]), inputWrite(ends[1]);
+
+  ChildProcess* child = SpawnProcess(line, inputRead.get(), out.get(), err.get());
+  inputWrite.reset();  // nothing is ever written: the program reads end-of-file
+  if (child == nullptr) return kExecStartFailed;
+  const int waited = WaitProcessWithin(child, exitCode, limits);
+  FreeProcess(child);
+  return ExecResultOf(waited);
+}
+
+ChildProcess* SpawnProcess(const char* commandLine, int inFd, int outFd, int errFd) {
+  if (commandLine == nullptr || strnlen(commandLine, kCommandLineMaxChars + 1) > kCommandLineMaxChars) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char copy[kCommandLineMaxChars + 1];
+  std::strcpy(copy, commandLine);
+  char* argv[kCommandLineMaxArgs + 1];
+  if (SplitCommandLine(copy, argv, kCommandLineMaxArgs) < 1) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return SpawnProcessArgv(argv, inFd, outFd, errFd);
+}
+
+ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, int errFd) {
+  if (argv == nullptr || argv[0] == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (access(argv[0], X_OK) != 0) return nullptr;
+  const int fds[3] = {inFd < 0 ? 0 : inFd, outFd < 0 ? 1 : outFd, errFd < 0 ? 2 : errFd};
+  ChildProcess* child = new (std::nothrow) ChildProcess;
+  if (child == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  ReapStrayChildren();
+  const pid_t pid = fork();
+  if (pid == 0) RunChild(const_cast<char* const*>(argv), fds);
+  if (pid < 0) {
+    const int forkErrno = errno;
+    delete child;
+    errno = forkErrno;
+    return nullptr;
+  }
+  child->pid = pid;
+  return child;
+}
+
+int PollProcess(ChildProcess* child, int* exitCode) {
+  if (child == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!child->reaped) {
+    int status = 0;
+    pid_t got;
+    do {
+      got = waitpid(child->pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    child->reaped = true;
+    child->status = status;
+    if (WIFEXITED(status)) child->exitCode = WEXITSTATUS(status);
+  }
+  if (WIFEXITED(child->status) && exitCode != nullptr) *exitCode = child->exitCode;
+  return 1;
+}
+
+int WaitProcess(ChildProcess* child, int* exitCode, int timeoutSec, int graceSec) {
+  return WaitProcessWithin(child, exitCode, RunLimits{timeoutSec, graceSec});
+}
+
+int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limits) {
+  if (child == nullptr) {
+    errno = EINVAL;
+    return kWaitFailed;
+  }
+  const time_t deadline = MonotonicSeconds() + limits.timeoutSec;
+  const time_t killDeadline = deadline + limits.graceSec;
+  int result = kWaitEnded;
+  for (;;) {
+    const int ended = PollAfterStopSignals(child, exitCode, limits.killSignal);
+    if (ended < 0) return kWaitFailed;
+    if (ended == 1 || result == kWaitGaveUp) return result;
+    const time_t now = MonotonicSeconds();
+    if (now > killDeadline) {
+      result = now > killDeadline + limits.giveUpSec ? kWaitGaveUp : kWaitKilled;
+      SignalGroup(child, limits.killSignal);
+      child->killSent = true;
+    } else if (now > deadline) {
+      result = kWaitStopped;
+      SignalGroup(child, SIGTERM);
+      child->stopSent = true;
+    }
+    WaitMsec(kWaitPollMsec);
+  }
+}
+
+void FreeProcess(ChildProcess* child) {
+  if (child == nullptr) return;
+  ReapStrayChildren();
+  if (!child->reaped && child->killSent && PollProcess(child, nullptr) == 0 && ParkStrayChild(child->pid)) {
+    delete child;
+    return;
+  }
+  if (!child->reaped) ReapBlocking(child);
+  delete child;
+}
+
+void WaitMsec(long msec) {
+  if (msec <= 0) return;
+  struct timespec left;
+  left.tv_sec = static_cast<time_t>(msec / 1000);
+  left.tv_nsec = (msec % 1000) * 1000000L;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
