@@ -47,8 +47,6 @@ constexpr char kOutputRotatedName[] = "vmsyslog_Nolvex.1";
 constexpr char kReformName[2][32] = {"vmkernel.0.log_reform", "vmkernel.log_reform"};
 constexpr char kTempSyslogName[] = "esxi5-syslog_for_tesrin.log";
 
-constexpr int kEventConfigInitialized = 240;
-constexpr int kEventMonitorStopped = 241;
 
 // ---- the values, one set per process ----
 char s_InstallDir[kName], s_VarDir[kName], s_PackageVersion[kVersionChars];
@@ -418,7 +416,7 @@ bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char
   if (!CopyFileSync(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
   if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Master Config is initialized.");
-  OutputSelEvent(SYSLOG_ID_QUORVAND, kEventConfigInitialized);
+  OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventConfRebuilt);
   if (m_PutLog != nullptr) {
     m_PutLog->WriteLog("Quorvand.conf is initialized. Master config status=%d, backup config status=%d, ERROR Key=%s",
                        masterStatus, backupStatus, errorKey);
@@ -437,7 +435,7 @@ bool CVmLogConf::StopSequence(bool writing) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1,
                    writing ? "Stopped the log monitor. Because the master Config writing fails."
                            : "Stopped the log monitor. Because the master Config reading fails.");
-  OutputSelEvent(SYSLOG_ID_QUORVAND, kEventMonitorStopped);
+  OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
   Trace("%s", writing ? "Stopped the log monitor. Because the Quorvand.conf writing fails."
                       : "Stopped the log monitor. Because the Quorvand.conf reading fails.");
   return false;

@@ -23,7 +23,6 @@ const char* g_DateTimeFormat = nullptr;
 namespace {
 constexpr char kNoDiskSpaceInfo[] = "Stopped the log monitor. Because cannot get disk space info.";
 constexpr char kNotEnoughDiskSpace[] = "Stopped the log monitor. Because not enough avaliable disk space.";
-constexpr int kEventMonitorStopped = 241;
 
 // The process's copy of the date form setting.
 char g_DateTimeFormatText[CVmLogConf::kNameChars];
@@ -93,7 +92,7 @@ bool CWatchVmLog::GetHypervisorLog() { return false; }
 // ident and, as event 241, to the BMC.
 void CWatchVmLog::ReportMonitorStop(const char* message) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, message);
-  OutputSelEvent(SYSLOG_ID_QUORVAND, kEventMonitorStopped);
+  OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
 }
 
 // Removes the reformatted vmkernel logs and the forwarded-syslog copy, then
