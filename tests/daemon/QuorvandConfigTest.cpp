@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ using quorvandtest::kBackup;
 using quorvandtest::kConf;
 using quorvandtest::kInitialConf;
 using quorvandtest::kSelEvent240;
+using quorvandtest::kBridgeCalls;
 using quorvandtest::kSelEvent241;
 using quorvandtest::QuorvandScenario;
 
@@ -182,6 +184,35 @@ TEST_F(QuorvandScenario, DirectoryInPlaceOfTheConfigurationStops) {
   EXPECT_EQ(SyslogOf("[ERROR] "),
             std::vector<std::string>{"[ERROR] Stopped the log monitor. Because the master Config writing fails."});
   EXPECT_EQ(box.ReadFile(kBackup), CompleteConf());
+}
+
+// The initial configuration the installation provides is complete: a
+// daemon started from it finds nothing to repair the next time.
+TEST_F(QuorvandScenario, ShippedInitialConfigurationIsComplete) {
+  box.WriteFile(kInitialConf, testenv::ReadText(testenv::SourcePath("daemon/Quorvand.conf")));
+  RunQuorvand();
+  box.WriteFile(quorvandtest::kTrace, "");
+  RunQuorvand();
+  const std::vector<std::string> expected = {"CWatchVmLog::WatchVmLogMain (5)", "CWatchVmLog::WatchVmLogMain (6)"};
+  const std::vector<std::string> steps = TraceFrom("CWatchVmLog::WatchVmLogMain (5)");
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 2), expected);
+}
+
+// Both stops of the disk-space gate write event 241 before the
+// configuration is touched.
+TEST_F(QuorvandScenario, DiskSpaceGateStopsWriteEvent241) {
+  for (bool queryFails : {false, true}) {
+    if (queryFails) {
+      box.FailDiskSpaceQuery();
+    } else {
+      box.FakeDiskSpace(1 << 20, 9);
+    }
+    std::remove(box.Host(kBridgeCalls).c_str());
+    RunQuorvand();
+    EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent241}) << queryFails;
+    EXPECT_FALSE(box.Exists(kConf)) << queryFails;
+  }
 }
 
 }  // namespace
