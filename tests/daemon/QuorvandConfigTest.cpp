@@ -199,6 +199,34 @@ TEST_F(QuorvandScenario, ShippedInitialConfigurationIsComplete) {
   EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 2), expected);
 }
 
+// Settings files full of garbage, or directories in their place: the
+// defaults hold (10 MB to keep free, the Add SEL Entry form).
+TEST_F(QuorvandScenario, GarbageSettingsFilesFallBackToDefaults) {
+  const char* settings[] = {"/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf",
+                            "/opt/velmora/tesrin/DaltrexData/ast_setup.conf"};
+  std::string garbage = "[COMMON\r\nKRVO\r\n[COMMON]\r\nKRVO=x1\r\n" + std::string(100 * 1024, '[') + "\n";
+  for (int i = 255; i >= 0; --i) garbage += static_cast<char>(i);
+  for (bool asDirectory : {false, true}) {
+    for (const char* path : settings) {
+      if (asDirectory) {
+        std::remove(box.Host(path).c_str());
+        box.MakeDir(path);
+      } else {
+        box.WriteFile(path, garbage);
+      }
+    }
+    box.WriteFile(kInitialConf, CompleteConf());
+    std::remove(box.Host(kConf).c_str());
+    std::remove(box.Host(kBackup).c_str());
+    std::remove(box.Host(quorvandtest::kBridgeCalls).c_str());
+    RunQuorvand();
+    EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent240}) << asDirectory;
+    const std::vector<std::string> steps = TraceFrom("CWatchVmLog::WatchVmLogMain (3)");
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[1], "gf_GetDiskFreeSpace(): 4294967296, 4096, 10") << asDirectory;
+  }
+}
+
 // Both stops of the disk-space gate write event 241 before the
 // configuration is touched.
 TEST_F(QuorvandScenario, DiskSpaceGateStopsWriteEvent241) {
