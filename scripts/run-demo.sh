@@ -7,9 +7,12 @@
 #   - a private mount namespace where /opt, /var/opt and /var/log are folders
 #     of DEMO_DIR (default /tmp/velmora-demo), seeded with the agent's settings.
 # It starts the SEL daemon Evlarch against the simulated BMC, copies the
-# host's vmkernel.log with Drawvell, reformats it with Calvetor, writes SEL
-# event 241 with Pentrix, runs the log-watch daemon Quorvand, and keeps
-# Evlarch archiving until Ctrl-C (or DEMO_SECONDS). Every file stays in
+# host's vmkernel.log with Drawvell, reformats it with Calvetor, asks the BMC
+# for its device ID with Pentrix, runs the log-watch daemon Quorvand on a
+# fresh installation (it builds its configuration from the initial one and
+# writes SEL event 240 to the BMC), runs it again with a minimum free space it
+# can't meet (it stops and writes SEL event 241), and keeps Evlarch archiving
+# until Ctrl-C (or DEMO_SECONDS). Every file stays in
 # DEMO_DIR; Evlarch's own diagnostics go to the machine's system log.
 set -eu
 cd "$(dirname "$0")/.."
@@ -38,6 +41,12 @@ mkdir -p "$DEMO_DIR/opt/velmora/tesrin/DaltrexData" "$DEMO_DIR/opt/velmora/tools
 printf '[SOFTWARE\\Velmora\\tesrin\\Daltrex Agent Service\\DiskFreeSpace]\nAvailable=10\n' \
   > "$DEMO_DIR/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf"
 install -m 0755 "$ROOT/tools/sim/Ferrilan" "$DEMO_DIR/opt/velmora/tools/tesrin/Ferrilan"
+install -m 0755 "$BUILD/bin/Pentrix" "$DEMO_DIR/opt/velmora/tools/tesrin/Pentrix"
+# A fresh installation of Quorvand: its initial configuration, no
+# configuration of its own yet.
+install -D -m 0644 "$ROOT/daemon/Quorvand.conf" "$DEMO_DIR/opt/velmora/tesrin/conf/mst/Quorvand.conf"
+mkdir -p "$DEMO_DIR/opt/velmora/Quorvand/data"
+rm -f "$DEMO_DIR/opt/velmora/Quorvand/data/Quorvand.conf" "$DEMO_DIR/opt/velmora/Quorvand/data/Quorvand.conf.bak"
 printf '127.0.0.1,root,demo-password\n' > "$DEMO_DIR/host/connection"
 cat > "$DEMO_DIR/host/files/var/log/vmkernel.log" <<'LOG'
 2026-12-16T09:00:01.123Z cpu0:2048)Loading module vmkapi_v2_1_0_0
@@ -91,21 +100,31 @@ unshare -m --propagation private /bin/sh -c '
   echo "== Calvetor: reformatting it into syslog lines"
   "$bin/Calvetor" -i /var/opt/velmora/demo/vmkernel.log -o /var/opt/velmora/demo/vmkernel.log_reform -c date-traditional
   echo "   exit status $?"; sed "s/^/   /" /var/opt/velmora/demo/vmkernel.log_reform
-  echo "== Pentrix: writing SEL event 241 to the BMC"
-  "$bin/Pentrix" raw 0x0A 0x44 0xFF 0xFF 0xD3 0xFF 0xFF 0xFF 0xFF 0x6A 0x01 0x22 0xF0 0xFF 0xF1 0xFF 0xFF 0xFF
+  echo "== Pentrix: asking the BMC for its device ID"
+  "$bin/Pentrix" raw 0x06 0x01
   echo "   exit status $?"
-  echo "== starting Quorvand"
-  echo "   trace file: $demo/var_opt/velmora/Quorvand/log/Quorvand.trace"
-  "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
-  daemon=$!
-  trap "kill -TERM $daemon" INT TERM
-  wait $daemon; rc=$?
-  # A trapped signal ends the first wait early; the second gets the status.
-  if [ $rc -gt 128 ]; then wait $daemon; rc=$?; fi
-  echo "== Quorvand ended with status $rc"
+  run_quorvand() {
+    "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
+    daemon=$!
+    trap "kill -TERM $daemon" INT TERM
+    wait $daemon; rc=$?
+    # A trapped signal ends the first wait early; the second gets the status.
+    if [ $rc -gt 128 ]; then wait $daemon; rc=$?; fi
+    echo "   Quorvand ended with status $rc; its trace:"
+    sed "/^$/d; s/^/   /" /var/opt/velmora/Quorvand/log/Quorvand.trace
+  }
+  rm -f /var/opt/velmora/Quorvand/log/Quorvand.trace
+  echo "== Quorvand on a fresh installation: builds its configuration, writes SEL event 240"
+  echo "   (it goes on to fetch the host'"'"'s vmkernel logs, a step this build does not have yet)"
+  run_quorvand
+  echo "== Quorvand with 1,000,000 MB to keep free: stops, writes SEL event 241"
+  settings=/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf
+  cp "$settings" "$settings.demo"
+  sed -i "s/^Available=.*/Available=1000000/" "$settings"
+  rm -f /var/opt/velmora/Quorvand/log/Quorvand.trace
+  run_quorvand
+  mv "$settings.demo" "$settings"
 ' sh "$DEMO_DIR" "$BUILD/bin"
-echo "== trace file ($DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace):"
-tail -n 10 "$DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace" | sed 's/^/   /'
 echo "== the BMC's SEL:"
 $IPMITOOL sel list 2>/dev/null | sed 's/^/   /'
 
