@@ -4,9 +4,9 @@
 // real ten-second pacing (slow: skipped with AGENT_SKIP_SLOW_TESTS=1).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,11 +41,21 @@ std::string BridgeScript(const std::string& exitWith) {
          "echo \"answer to $# arguments\"\necho complaint >&2\n" + exitWith + "\n";
 }
 
-// Report texts with the time stamp of the final report replaced by "<date>".
+// The text with a time stamp "Date:YYYY/MM/DD hh:mm:ss" shown as "Date:<date>".
+std::string MaskDate(const std::string& text) {
+  const char shape[] = "dddd/dd/dd dd:dd:dd";
+  const size_t at = text.find("Date:");
+  if (at == std::string::npos || text.size() < at + 5 + sizeof shape - 1) return text;
+  for (size_t i = 0; i + 1 < sizeof shape; ++i) {
+    const char c = text[at + 5 + i];
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return text;
+  }
+  return text.substr(0, at + 5) + "<date>" + text.substr(at + 5 + sizeof shape - 1);
+}
+
 std::vector<std::string> ReportTexts(const Sandbox& box) {
-  static const std::regex date("Date:\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}, ");
   std::vector<std::string> texts;
-  for (const testenv::SyslogEntry& e : box.Syslog()) texts.push_back(std::regex_replace(e.text, date, "Date:<date>, "));
+  for (const testenv::SyslogEntry& e : box.Syslog()) texts.push_back(MaskDate(e.text));
   return texts;
 }
 
