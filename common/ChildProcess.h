@@ -1,10 +1,11 @@
 // Child process runner of the agent common library.
 //
 // Starts a program directly (no shell) in its own session, with its standard
-// descriptors chosen by the caller and no other descriptor of the caller,
-// waits for it under a time-out, and stops its whole process group when the
-// time-out passes: SIGTERM first, SIGKILL after a grace period. Every child
-// is reaped. Nothing here writes a message: failures travel as results.
+// descriptors chosen by the caller, no other descriptor of the caller, and
+// default signal handling; waits for it under a time-out, and stops its whole
+// process group when the time-out passes: SIGTERM first, SIGKILL after a
+// grace period. Every child is reaped. Called from one thread at a time.
+// Nothing here writes a message: failures travel as results.
 #ifndef AGENT_CHILD_PROCESS_H
 #define AGENT_CHILD_PROCESS_H
 
@@ -99,6 +100,7 @@ int PollProcess(ChildProcess* child, int* exitCode);
 // kWaitStopped (2), kWaitKilled (3), kWaitGaveUp (4: still running), or
 // kWaitFailed (-1) when the poll failed.
 int WaitProcess(ChildProcess* child, int* exitCode, int timeoutSec, int graceSec);
+// Same with every limit given.
 int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limits);
 
 // Releases the record. A child not yet reaped is waited for, blocking; one
