@@ -1,7 +1,7 @@
 // The BMC SEL event output, run through sel_event_driver in a sandbox with a
 // shell script standing in for the raw IPMI bridge: the program chosen, the
-// request in both forms, retries, failures, every system-log report, and the
-// real ten-second pacing (slow: skipped with AGENT_SKIP_SLOW_TESTS=1).
+// request in both forms, retries, failures and every system-log report. The
+// real ten-second pacing is shown on the whole road, in the daemon's tests.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -244,28 +244,6 @@ TEST(GetKrvoSetting, OneOnlyForTheDecimalValueOne) {
     EXPECT_EQ(GetKrvoSetting(path.c_str()), c.krvo) << c.file;
   }
   EXPECT_EQ(GetKrvoSetting((dir / "missing.conf").c_str()), 0);
-}
-
-// The real pacing: four runs of a bridge that is always refused, ten seconds
-// apart, about 30 seconds in all.
-TEST(SelEventPacing, TenSecondsBetweenRuns) {
-  const char* skip = std::getenv("AGENT_SKIP_SLOW_TESTS");
-  if (skip != nullptr && std::string(skip) == "1") GTEST_SKIP() << "AGENT_SKIP_SLOW_TESTS=1";
-  Sandbox box;
-  box.MakeDir(kQuorvandTemp);
-  box.WriteFile(kBridge, "#!/bin/sh\ndate +%s.%N >>/var/opt/bridge.times\nexit 1\n", 0755);
-  RunResult r = box.Run({testenv::ProgramPath("sel_event_driver"), "1", "241"}, 90000);
-  EXPECT_EQ(r.status, 1);
-  std::vector<double> times;
-  for (const std::string& line : testenv::SplitLines(box.ReadFile("/var/opt/bridge.times"))) {
-    times.push_back(std::atof(line.c_str()));
-  }
-  ASSERT_EQ(times.size(), 4u);
-  for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 10.0) << i;
-    EXPECT_LT(times[i] - times[i - 1], 12.5) << i;
-  }
-  EXPECT_EQ(ReportTexts(box).back().rfind("[WARN] Failed in the SEL output.(ErrorCode:0, DetailCode:1)", 0), 0u);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -90,15 +90,29 @@ TEST_F(BmcEventRoad, StopEventIsArchivedByEvlarchAsSent) {
   evltest::ExpectStopsWith(evlarch, SIGTERM, 0);
 }
 
-// The one test that shows the real pacing of the retries: about 30 seconds.
+// The one test that shows the real pacing of the retries (about 30 seconds;
+// AGENT_SKIP_SLOW_TESTS=1 skips it): four requests reach the BMC, 10 seconds
+// apart.
 TEST_F(BmcEventRoad, PlatformEventRefusedByTheBmcIsRetriedAndReported) {
-  if (std::getenv("AGENT_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP() << "AGENT_SKIP_SLOW_TESTS is set";
+  const char* skip = std::getenv("AGENT_SKIP_SLOW_TESTS");
+  if (skip != nullptr && std::string(skip) == "1") GTEST_SKIP() << "AGENT_SKIP_SLOW_TESTS=1";
   ASSERT_TRUE(bmc.ok());
   box.WriteFile("/opt/velmora/tesrin/DaltrexData/ast_setup.conf", "[COMMON]\nKRVO=1\n");
-  const time_t start = time(nullptr);
+  // The host's way to the BMC notes the time of each request first.
+  const std::string toBmc = host.dir() + "/bmc-ipmitool";
+  std::rename(toBmc.c_str(), (toBmc + ".real").c_str());
+  testenv::WriteText(toBmc, "#!/bin/sh\ndate +%s.%N >> \"$0.times\"\nexec \"$0.real\" \"$@\"\n", 0755);
   RunQuorvand();
-  const time_t took = time(nullptr) - start;
-  EXPECT_GE(took, 30);
+
+  std::vector<double> times;
+  for (const std::string& line : testenv::SplitLines(testenv::ReadText(toBmc + ".times"))) {
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  }
+  ASSERT_EQ(times.size(), 4u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 10.0) << i;
+    EXPECT_LT(times[i] - times[i - 1], 15.0) << i;
+  }
 
   const char request[] = "raw 0x04 0x02 0x4D 0x04 0xD0 0xF0 0x7E 0xA2 0x20 0xF1";
   int ipmiCalls = 0;
