@@ -11,7 +11,7 @@ ROOT=$(pwd)
 CONFIGS=${CONFIGS:-"native i386 sanitize"}
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static"
+PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace"
 
 install_packages() {
   local missing=()
