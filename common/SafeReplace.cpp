@@ -101,8 +101,8 @@ int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode
     return -1;
   }
   // The rename has happened; a failed directory flush only weakens how
-  // long it is guaranteed to last, and is reported all the same.
-  return SyncParentDirectory(path);
+  // long it is guaranteed to last, and is reported apart.
+  return SyncParentDirectory(path) == 0 ? 0 : kReplacedNotSynced;
 }
 
 bool CopyFileSync(const char* source, const char* target) {

@@ -176,15 +176,19 @@ int WriteSettingValue(const char* section, const char* key, const char* value, c
 
   // Opened for update, though only read: a file this process may not write
   // is refused, as it would be by a writer that changes it in place.
+  // A replacement whose directory could not be flushed may not last: it is
+  // reported as the failure it may turn out to be.
   Stream file(std::fopen(path, "r+"));
   if (file.get() == nullptr) {
     if (errno != ENOENT) return -1;
-    return ReplaceFileSafely(path, tempPath, kNewSettingFileMode,
-                             [=](FILE* temp) { return WriteNewFile(temp, section, key, value); });
+    const int created = ReplaceFileSafely(path, tempPath, kNewSettingFileMode,
+                                          [=](FILE* temp) { return WriteNewFile(temp, section, key, value); });
+    return created == 0 ? 0 : -1;
   }
-  return ReplaceFileSafely(path, tempPath, kNewSettingFileMode, [&](FILE* temp) {
+  const int replaced = ReplaceFileSafely(path, tempPath, kNewSettingFileMode, [&](FILE* temp) {
     return WriteUpdatedCopy(file.get(), temp, section, key, value);
   });
+  return replaced == 0 ? 0 : -1;
 }
 
 int ReadFileAt(const char* path, off_t offset, void* buffer, size_t size) {
