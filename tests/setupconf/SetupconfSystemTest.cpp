@@ -107,12 +107,13 @@ RunResult RunKilledAtWrite(Sandbox& box, int n, const std::vector<std::string>& 
 TEST(Setupconf, KillAtAnyWriteLeavesOldOrNewFile) {
   Sandbox box;
   // Without arguments setupconf makes exactly one write: a kill there shows
-  // that strace can inject into it (it cannot, for example, into a 32-bit
-  // program run by qemu's user-mode emulator).
+  // that strace can trace it and inject the signal. (A 32-bit setupconf run
+  // by qemu's user-mode emulator is traced through the emulator's own write
+  // calls; where ptrace is not permitted, or strace is missing, it cannot.)
   RunResult probe = RunKilledAtWrite(box, 1, {});
   if (probe.signal != SIGKILL) {
-    GTEST_SKIP() << "strace cannot kill setupconf at a write here (exit " << probe.status << ", " << probe.err
-                 << "); 32-bit programs under qemu user emulation are not traced through";
+    GTEST_SKIP() << "strace cannot kill setupconf at its first write here (exit status " << probe.status
+                 << ", stderr: " << probe.err << "): strace missing or ptrace not permitted";
   }
   box.WriteFile(kRecord, MakeRecord("S01,ALIVE:YES;IPPORTC:0x1F90"));
   // Long enough that each copy takes several writes of the stream buffer.
