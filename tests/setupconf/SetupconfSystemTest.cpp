@@ -106,6 +106,8 @@ RunResult RunKilledAtWrite(Sandbox& box, int n, const std::vector<std::string>& 
 // temporary file survives it.
 TEST(Setupconf, KillAtAnyWriteLeavesOldOrNewFile) {
   Sandbox box;
+  // The leak checker of a sanitizer build refuses to run under ptrace.
+  box.SetEnv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
   // Without arguments setupconf makes exactly one write: a kill there shows
   // that strace can trace it and inject the signal. (A 32-bit setupconf run
   // by qemu's user-mode emulator is traced through the emulator's own write
