@@ -175,9 +175,9 @@ int WriteSettingValue(const char* section, const char* key, const char* value, c
   std::snprintf(tempPath, sizeof tempPath, "%s%s", path, kSettingTempSuffix);
 
   // Opened for update, though only read: a file this process may not write
-  // is refused, as it would be by a writer that changes it in place.
-  // A replacement whose directory could not be flushed may not last: it is
-  // reported as the failure it may turn out to be.
+  // is refused, as it would be by a writer that changes it in place. A
+  // replacement whose directory could not be flushed (kReplacedNotSynced)
+  // may not last: it is reported as the failure it may turn out to be.
   Stream file(std::fopen(path, "r+"));
   if (file.get() == nullptr) {
     if (errno != ENOENT) return -1;

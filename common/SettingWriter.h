@@ -44,7 +44,9 @@ bool IsWritableSetting(const char* section, const char* key, const char* value);
 // Returns 0 on success, -1 when the setting is refused (IsWritableSetting),
 // the path is longer than kSettingTempBaseChars, the file cannot be opened
 // for update, or a file operation fails. After a failure the file holds its
-// old content. Writes no message.
+// old content, unless only the flush of its directory to the storage device
+// failed: the new content is then in place but may not last, and -1 says
+// so. Writes no message.
 int WriteSettingValue(const char* section, const char* key, const char* value, const char* path);
 
 // Reads up to size bytes at offset (from the beginning) of the file at path
