@@ -124,9 +124,10 @@ TEST(Setupconf, KillAtAnyWriteLeavesOldOrNewFile) {
   const std::string first = "[LBI]\nALIVE_CHECK=YES\n" + padding + "IP_PORT_CONNECT=80\n[OTHER]\nX=1\n";
   const std::string both = "[LBI]\nALIVE_CHECK=YES\n" + padding + "IP_PORT_CONNECT=0x1F90\n[OTHER]\nX=1\n";
   const std::vector<std::string> args = {kRecord, kSetup, kPerm};
+  constexpr int kMaxWrites = 100;  // far more than the run makes
   std::set<std::string> seen;
   int n = 1;
-  for (; n <= 100; ++n) {
+  for (; n <= kMaxWrites; ++n) {
     box.WriteFile(kSetup, before);
     RunResult r = RunKilledAtWrite(box, n, args);
     const std::string after = box.ReadFile(kSetup);
@@ -138,7 +139,7 @@ TEST(Setupconf, KillAtAnyWriteLeavesOldOrNewFile) {
     ASSERT_TRUE(after == before || after == first || after == both) << "killed at write " << n << ":\n" << after;
     seen.insert(after);
   }
-  EXPECT_LE(n, 100) << "setupconf never completed";
+  EXPECT_LE(n, kMaxWrites) << "setupconf never completed";
   EXPECT_EQ(seen, (std::set<std::string>{before, first, both})) << "the kills did not reach every step";
   EXPECT_EQ(DataDirNames(box), (std::vector<std::string>{"ast_setup.conf", "setup_data.bin"}));
 }
