@@ -26,15 +26,30 @@ bool TakeOverIdentity(int fd, const char* path) {
 
 // Writes the content, flushes it to the device and closes the stream.
 // Returns false, with errno of the first failing call, when any step failed.
-bool WriteAndSync(FILE* out, const ContentWriter& writeContent) {
+bool WriteAndSync(FILE* out, const ContentWriter& writeContent, int (*closeStream)(FILE*)) {
+  errno = 0;
   bool ok = writeContent(out);
   int savedErrno = ok ? 0 : (errno != 0 ? errno : EIO);
   if (ok && std::fflush(out) != 0) ok = false, savedErrno = errno;
   if (ok && fsync(fileno(out)) != 0) ok = false, savedErrno = errno;
-  if (std::fclose(out) != 0 && ok) ok = false, savedErrno = errno;
+  if (closeStream(out) != 0 && ok) ok = false, savedErrno = errno;
   if (!ok) errno = savedErrno;
   return ok;
 }
+
+FILE* OpenPlainTemp(const char* tempPath, mode_t newFileMode) {
+  const int fd = open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
+  if (fd < 0) return nullptr;
+  FILE* out = fdopen(fd, "w");
+  if (out == nullptr) {
+    const int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+  }
+  return out;
+}
+
+int ClosePlainTemp(FILE* stream) { return std::fclose(stream); }
 
 constexpr size_t kCopyChunkBytes = 1024;
 constexpr mode_t kCopyNewFileMode = 0774;
@@ -51,6 +66,8 @@ bool CopyStream(FILE* in, FILE* out) {
 
 }  // namespace
 
+const TempStreamCalls kPlainTempStreamCalls = {OpenPlainTemp, ClosePlainTemp};
+
 int SyncParentDirectory(const char* path) {
   std::string dir(path);
   const size_t slash = dir.find_last_of('/');
@@ -62,30 +79,30 @@ int SyncParentDirectory(const char* path) {
   return rc == 0 ? 0 : -1;
 }
 
-int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode, const ContentWriter& writeContent) {
+int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode, const ContentWriter& writeContent,
+                      const TempStreamCalls& calls) {
   if (path == nullptr || tempPath == nullptr || path[0] == '\0' || std::strcmp(path, tempPath) == 0) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
-  if (fd < 0) return -1;
-  FILE* out = TakeOverIdentity(fd, path) ? fdopen(fd, "w") : nullptr;
-  if (out == nullptr) {
+  FILE* out = calls.open(tempPath, newFileMode);
+  if (out == nullptr) return -1;
+  if (!TakeOverIdentity(fileno(out), path)) {
     const int savedErrno = errno;
-    close(fd);
+    calls.close(out);
     unlink(tempPath);
     errno = savedErrno;
     return -1;
   }
-  if (!WriteAndSync(out, writeContent) || rename(tempPath, path) != 0) {
+  if (!WriteAndSync(out, writeContent, calls.close) || rename(tempPath, path) != 0) {
     const int savedErrno = errno;
     unlink(tempPath);
     errno = savedErrno;
     return -1;
   }
   // The rename has happened; a failed directory flush only weakens how
-  // long it is guaranteed to last, and is reported all the same.
-  return SyncParentDirectory(path);
+  // long it is guaranteed to last, and is reported apart.
+  return SyncParentDirectory(path) == 0 ? 0 : kReplacedNotSynced;
 }
 
 bool CopyFileSync(const char* source, const char* target) {

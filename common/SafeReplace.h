@@ -17,20 +17,39 @@
 // Fills the temporary file; returns false to abandon the replacement.
 using ContentWriter = std::function<bool(FILE* out)>;
 
+// How the temporary file's stream is opened (for writing, created with the
+// mode given less the file-creation mask, or truncated; null with errno on
+// failure) and closed (0, or EOF with errno). A program whose every stream
+// call goes through wrappers of its own (retries, diagnostics) passes those.
+struct TempStreamCalls {
+  FILE* (*open)(const char* tempPath, mode_t newFileMode);
+  int (*close)(FILE* stream);
+};
+
+// open(2) with the mode given, then fdopen; fclose.
+extern const TempStreamCalls kPlainTempStreamCalls;
+
+// Result of ReplaceFileSafely: replaced, but the directory was not flushed.
+constexpr int kReplacedNotSynced = 1;
+
 // Replaces the file at path with what writeContent writes, through tempPath
 // (which must lie in the same directory). An existing target keeps its owner
 // and permission bits; a new one is created with newFileMode less the
-// process's file-creation mask. Returns 0, or -1 with errno of the failing
-// call; tempPath never remains. After -1 the target is unchanged, unless
-// only the final flush of the directory failed: the new content is then in
-// place but may not survive a crash.
-int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode, const ContentWriter& writeContent);
+// process's file-creation mask. Returns 0; -1 with errno of the failing
+// call, the target unchanged; or kReplacedNotSynced with errno when only the
+// final flush of the directory failed: the new content is then in place but
+// may not survive a crash. tempPath never remains. writeContent is called
+// only once the temporary file is open, so a caller can tell a failed open
+// (never called) from a failed write, flush or rename.
+int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode, const ContentWriter& writeContent,
+                      const TempStreamCalls& calls = kPlainTempStreamCalls);
 
 // Copies the whole file at source over target with ReplaceFileSafely
 // (through target + ".tmp"; a new target gets permission bits 0774 less the
 // file-creation mask). Returns true only when all of source was copied and
-// the copy reached the storage device; otherwise the target is left as it
-// was and errno is that of the failing call.
+// the copy reached the storage device; otherwise errno is that of the
+// failing call and the target is left as it was (or holds the copy, when
+// only the flush of its directory failed).
 bool CopyFileSync(const char* source, const char* target);
 
 // Flushes the directory that holds path to the storage device, so that a

@@ -2,48 +2,34 @@
 //
 // The writer copies the file piece by piece (a piece is a line, or the first
 // kSettingLineChars bytes of what is left of a longer one) into the temporary
-// file while it looks for the section and the key, then copies the temporary
-// file back into the original, which so keeps its identity and permissions.
+// file while it looks for the section and the key, appends the section when
+// it is missing, and lets ReplaceFileSafely put the finished file in place.
 #include "SettingWriter.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "SafeReplace.h"
+
 namespace {
 
 constexpr size_t kCopyBlockBytes = 4096;
-// "\n[section]\nkey=value\n" at the longest the limits allow, and its zero.
-constexpr size_t kAppendTextSize = 2 + kSettingSectionMaxChars + 3 + kSettingKeyLineMaxChars + 2;
+// Permission bits of a new setup file, less the file-creation mask.
+constexpr mode_t kNewSettingFileMode = 0666;
 
-// Owner of a stdio stream: closes it on every path that did not close it.
+// Owner of a stdio stream: closes it on every path.
 class Stream {
  public:
   explicit Stream(FILE* file) : file_(file) {}
-  ~Stream() { Reset(nullptr); }
+  ~Stream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
   FILE* get() const { return file_; }
-  void Reset(FILE* file) {
-    FILE* old = file_;
-    file_ = file;
-    if (old != nullptr) std::fclose(old);
-  }
-  // Flushes the stream, then the file to the storage device, and closes it.
-  // Returns false when any of the three failed.
-  bool SyncAndClose() {
-    FILE* file = file_;
-    file_ = nullptr;
-    if (file == nullptr) return true;
-    bool flushed = std::fflush(file) == 0;
-    bool synced = fsync(fileno(file)) == 0;
-    bool closed = std::fclose(file) == 0;
-    return flushed && synced && closed;
-  }
 
  private:
   FILE* file_;
@@ -86,19 +72,7 @@ bool WriteKeyLine(FILE* out, const char* key, const char* value) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum class Search { kFound, kNotFound, kError };
-enum class Update { kDone, kFailed, kCopyBackFailed };
 
 // Step 1 of the update: copies pieces up to and including the section's
 // header. *lineOpen tells whether the last piece copied left its line open.
@@ -156,66 +130,29 @@ bool CopyReplacingKey(FILE* in, FILE* temp, const char* key, const char* value, 
   return WriteKeyLine(temp, key, value);
 }
 
-// Appends the missing section at the end of the file itself. On a failed
-// write the file is cut back to its old length.
-bool AppendSection(FILE* file, const char* section, const char* key, const char* value) {
-  char text[kAppendTextSize];
-  int length = std::snprintf(text, sizeof text, "\n[%s]\n%s=%s\n", section, key, value);
-  int fd = fileno(file);
-  off_t end = lseek(fd, 0, SEEK_END);
-  if (length < 0 || end < 0) return false;
-  if (WriteAll(fd, text, static_cast<size_t>(length))) return true;
-  if (ftruncate(fd, end) != 0) {
-    // Nothing more can be done; the result already reports the failure.
-  }
-  return false;
+// Ends the copy of a file without the section: "\n[section]\nkey=value\n".
+// The line feed ends an unterminated last line, or leaves an empty line
+// before the new header.
+bool AppendSection(FILE* temp, const char* section, const char* key, const char* value) {
+  return std::fprintf(temp, "\n[%s]\n", section) >= 0 && WriteKeyLine(temp, key, value);
 }
 
-// Copies the finished temporary file back into the file, truncated.
-Update CopyBack(FILE* temp, Stream* file, const char* path) {
-  if (std::fflush(temp) != 0) return Update::kFailed;
-  std::rewind(temp);
-  file->Reset(std::fopen(path, "w"));
-  if (file->get() == nullptr) return Update::kFailed;
-  if (!CopyRest(temp, file->get()) || std::fflush(file->get()) != 0) return Update::kCopyBackFailed;
-  return Update::kDone;
-}
-
-Update UpdateThroughTemp(const char* section, const char* key, const char* value, const char* path,
-                         Stream* file, FILE* temp) {
+// Writes the whole new content of an existing file (open as in) into temp.
+bool WriteUpdatedCopy(FILE* in, FILE* temp, const char* section, const char* key, const char* value) {
   bool lineOpen = false;
-  switch (CopyThroughSection(file->get(), temp, section, &lineOpen)) {
+  switch (CopyThroughSection(in, temp, section, &lineOpen)) {
     case Search::kError:
-      return Update::kFailed;
+      return false;
     case Search::kNotFound:
-      return AppendSection(file->get(), section, key, value) ? Update::kDone : Update::kFailed;
+      return AppendSection(temp, section, key, value);
     case Search::kFound:
       break;
   }
-  if (!CopyReplacingKey(file->get(), temp, key, value, lineOpen)) return Update::kFailed;
-  return CopyBack(temp, file, path);
+  return CopyReplacingKey(in, temp, key, value, lineOpen);
 }
 
-int CreateSettingFile(const char* section, const char* key, const char* value, const char* path) {
-  Stream created(std::fopen(path, "w"));
-  if (created.get() == nullptr) return -1;
-  bool written = std::fprintf(created.get(), "[%s]\n%s=%s\n", section, key, value) >= 0;
-  if (created.SyncAndClose() && written) return 0;
-  // The file did not exist before: leave none rather than a part of one.
-  std::remove(path);
-  return -1;
-}
-
-// The last step in every case: the temporary file is closed, the file is
-// flushed to the storage device, the complete temporary file replaces the
-// file when copying back failed part-way, and no temporary file remains.
-int FinishUpdate(Update outcome, Stream* file, Stream* temp, const char* path, const char* tempPath) {
-  if (outcome == Update::kCopyBackFailed && std::fflush(temp->get()) == 0) fsync(fileno(temp->get()));
-  temp->Reset(nullptr);
-  bool synced = file->SyncAndClose();
-  if (outcome == Update::kCopyBackFailed) std::rename(tempPath, path);
-  std::remove(tempPath);
-  return outcome == Update::kDone && synced ? 0 : -1;
+bool WriteNewFile(FILE* temp, const char* section, const char* key, const char* value) {
+  return std::fprintf(temp, "[%s]\n", section) >= 0 && WriteKeyLine(temp, key, value);
 }
 
 }  // namespace
@@ -234,19 +171,24 @@ int WriteSettingValue(const char* section, const char* key, const char* value, c
   if (path == nullptr || !IsWritableSetting(section, key, value)) return -1;
   const size_t pathLength = std::strlen(path);
   if (pathLength == 0 || pathLength > kSettingTempBaseChars) return -1;
-
-  Stream file(std::fopen(path, "r+"));
-  if (file.get() == nullptr) return errno == ENOENT ? CreateSettingFile(section, key, value, path) : -1;
-
   char tempPath[kSettingTempBaseChars + sizeof kSettingTempSuffix];
   std::snprintf(tempPath, sizeof tempPath, "%s%s", path, kSettingTempSuffix);
-  Stream temp(std::fopen(tempPath, "w+"));
-  if (temp.get() == nullptr) {
-    file.SyncAndClose();
-    return -1;
+
+  // Opened for update, though only read: a file this process may not write
+  // is refused, as it would be by a writer that changes it in place. A
+  // replacement whose directory could not be flushed (kReplacedNotSynced)
+  // may not last: it is reported as the failure it may turn out to be.
+  Stream file(std::fopen(path, "r+"));
+  if (file.get() == nullptr) {
+    if (errno != ENOENT) return -1;
+    const int created = ReplaceFileSafely(path, tempPath, kNewSettingFileMode,
+                                          [=](FILE* temp) { return WriteNewFile(temp, section, key, value); });
+    return created == 0 ? 0 : -1;
   }
-  Update outcome = UpdateThroughTemp(section, key, value, path, &file, temp.get());
-  return FinishUpdate(outcome, &file, &temp, path, tempPath);
+  const int replaced = ReplaceFileSafely(path, tempPath, kNewSettingFileMode, [&](FILE* temp) {
+    return WriteUpdatedCopy(file.get(), temp, section, key, value);
+  });
+  return replaced == 0 ? 0 : -1;
 }
 
 int ReadFileAt(const char* path, off_t offset, void* buffer, size_t size) {

@@ -1,8 +1,9 @@
 // INI setup-file writer and positioned file reader of the agent common library.
 //
 // WriteSettingValue sets one key of one section of an INI-style setup file,
-// keeping every other byte, and flushes the result to the storage device so
-// that other programs of the agent read it after the writer has ended.
+// keeping every other byte. The file is replaced whole and crash-safe
+// (ReplaceFileSafely), so that other programs of the agent, which read it
+// after the writer has ended, find either the old or the new file.
 // ReadFileAt reads a block of bytes at an offset of a file. Neither writes a
 // message: failures travel only as results.
 #ifndef AGENT_SETTING_WRITER_H
@@ -34,14 +35,18 @@ constexpr size_t kSettingKeyLineMaxChars = kSettingLineChars - 1;
 bool IsWritableSetting(const char* section, const char* key, const char* value);
 
 // Sets key=value in section of the INI file at path. A missing file is
-// created with the header and the key line; a missing section is appended at
-// the end of the file after a line feed; a missing key becomes the last line
-// of its section; an existing key line is replaced in place. The rest of the
-// file is updated through path + ".tmp", which never remains.
+// created with the header and the key line (permission bits 0666 less the
+// file-creation mask); a missing section is appended at the end of the file
+// after a line feed; a missing key becomes the last line of its section; an
+// existing key line is replaced where it stood. Every change goes through
+// path + ".tmp", which never remains, and replaces the file whole: its
+// owner and permission bits stay, its identity (inode) does not.
 // Returns 0 on success, -1 when the setting is refused (IsWritableSetting),
-// the path is longer than kSettingTempBaseChars, or a file operation fails.
-// After a failure the file holds its old content or, when copying the new
-// content back failed part-way, the complete new content. Writes no message.
+// the path is longer than kSettingTempBaseChars, the file cannot be opened
+// for update, or a file operation fails. After a failure the file holds its
+// old content, unless only the flush of its directory to the storage device
+// failed: the new content is then in place but may not last, and -1 says
+// so. Writes no message.
 int WriteSettingValue(const char* section, const char* key, const char* value, const char* path);
 
 // Reads up to size bytes at offset (from the beginning) of the file at path

@@ -4,6 +4,8 @@
 #   native    x86_64
 #   i386      32-bit, as deployed (-m32, 64-bit file offsets)
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer
+# With sanitize, the libFuzzer targets of tests/fuzz are built with clang in
+# build/fuzz and each runs for a short time (AGENT_FUZZ_SECONDS, default 20).
 # Exits non-zero when any build or test fails. CONFIGS="native" narrows it.
 set -u
 cd "$(dirname "$0")/.."
@@ -11,7 +13,7 @@ ROOT=$(pwd)
 CONFIGS=${CONFIGS:-"native i386 sanitize"}
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static"
+PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev"
 
 install_packages() {
   local missing=()
@@ -37,6 +39,28 @@ enable_i386_programs() {
   fi
   "$probe"; local rc=$?
   rm -f "$probe"
+  return $rc
+}
+
+# Builds the fuzz targets (clang, sanitize flags, no tests) in build/fuzz
+# and runs each as a ctest test; prints the summary and every target's last
+# figures. Returns non-zero on a failed build, a warning or a crash.
+run_fuzzers() {
+  local dir="$ROOT/build/fuzz"
+  mkdir -p "$dir"
+  echo "== fuzz: build"
+  if ! CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$dir" -DAGENT_CONFIG=sanitize -DAGENT_BUILD_TESTS=OFF \
+      -DAGENT_BUILD_FUZZERS=ON >"$dir.cmake.log" 2>&1; then
+    cat "$dir.cmake.log"; return 1
+  fi
+  if ! cmake --build "$dir" --target fuzzers -j"$JOBS" >"$dir.build.log" 2>&1 || grep -q 'warning:' "$dir.build.log"; then
+    grep -E -A3 'warning:|error:' "$dir.build.log" | head -60; return 1
+  fi
+  echo "== fuzz: run"
+  (cd "$dir" && ctest -j"$JOBS" -V --timeout 600) > "$dir.ctest.log" 2>&1
+  local rc=$?
+  grep -E '^[0-9]+: #[0-9]+[[:space:]]+DONE' "$dir.ctest.log"
+  sed -n '/tests passed/,$p' "$dir.ctest.log"
   return $rc
 }
 
@@ -69,6 +93,9 @@ for config in $CONFIGS; do
     RESULT[$config]="tests failed"; failed=1
   else
     RESULT[$config]="passed"
+  fi
+  if [ "$config" = sanitize ] && ! run_fuzzers; then
+    RESULT[$config]="${RESULT[$config]}, fuzzers failed"; failed=1
   fi
 done
 

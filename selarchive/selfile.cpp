@@ -1,19 +1,19 @@
 // Evlarch: device information file and ring archive.
 //
-// The device information file is replaced through "Evlarch.inf.tmp", which is
-// flushed to the storage device before it is renamed over the old file, so a
-// crash leaves either the old or the new 48 bytes, never a short file. The
-// archive is a ring of 39-byte lines written in place; its header always
+// The device information file is replaced with ReplaceFileSafely through
+// "Evlarch.inf.tmp", so a crash leaves either the old or the new 48 bytes,
+// never a short file; a new archive appears the same way, header included.
+// The archive is a ring of 39-byte lines written in place; its header always
 // counts complete lines only.
 #include "selfile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "SafeReplace.h"
 #include "diag.h"
 #include "settings.h"
 
@@ -68,23 +68,33 @@ int readDeviceInfo(FILE* file, DeviceInfo* dev) {
   return 0;
 }
 
-// Flushes the directory entry of a renamed file (failure ignored: the rename
-// itself has taken place).
-void syncWorkDirectory() {
-  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  fsync(dir);
-  close(dir);
-}
+// Permission bits of a new file, less the file-creation mask (as fopen).
+constexpr mode_t kNewFileMode = 0666;
 
-// Writes image into the temporary file and flushes it to the device; true on
-// success. The stream is closed on every path.
-bool writeTempFile(FILE* file, const uint8_t* image) {
-  const bool written = fwriteRetry(image, 1, evlarch::kDeviceInfoBytes, file) ==
-                       static_cast<int64_t>(evlarch::kDeviceInfoBytes);
-  const bool flushed = written && fflush(file) == 0 && fsync(fileno(file)) == 0;
-  const bool closed = fcloseRetry(file) == 0;
-  return written && flushed && closed;
+// The temporary file of a replacement is opened and closed through the
+// daemon's retrying wrappers, like every other stream of the daemon.
+FILE* openTempRetry(const char* tempPath, mode_t) { return fopenRetry(tempPath, "wb"); }
+const TempStreamCalls kRetryingTempCalls = {openTempRetry, fcloseRetry};
+
+enum class Replaced { kDone, kOpenFailed, kWriteFailed };
+
+// Replaces the file at path with size bytes of data through path + ".tmp".
+// A failed flush of the directory after the rename is ignored: the new
+// content is in place, and a caller told otherwise would archive the same
+// records twice.
+Replaced replaceWithBytes(const char* path, const void* data, size_t size) {
+  char tempPath[evlarch::kPathBytes];
+  snprintf(tempPath, sizeof tempPath, "%s%s", path, evlarch::kTempSuffix);
+  bool opened = false;
+  const int rc = ReplaceFileSafely(
+      path, tempPath, kNewFileMode,
+      [&](FILE* out) {
+        opened = true;
+        return fwriteRetry(data, 1, size, out) == static_cast<int64_t>(size);
+      },
+      kRetryingTempCalls);
+  if (rc == 0 || rc == kReplacedNotSynced) return Replaced::kDone;
+  return opened ? Replaced::kWriteFailed : Replaced::kOpenFailed;
 }
 
 void formatLine(char* line, unsigned slot, const uint8_t* record) {
@@ -201,22 +211,19 @@ int loadSelInfo(DeviceInfo* dev) {
 
 int saveSelInfo(const DeviceInfo* dev) {
   DP(LV_INFO, "saveSelInfo()", "Writing of device information file.", 0, "%s", "");
-  char tempPath[evlarch::kPathBytes];
-  snprintf(tempPath, sizeof tempPath, "%s%s", evlarch::kWorkFileName, evlarch::kTempSuffix);
-  FILE* file = fopenRetry(tempPath, "wb");
-  if (file == nullptr) {
-    DP(LV_ERROR, "saveSelInfo()", " failed in writing of device information file.", 0, "%s", "");
-    return kErrInfoOpen;
-  }
   uint8_t image[evlarch::kDeviceInfoBytes];
   encodeDeviceInfo(*dev, image);
-  if (!writeTempFile(file, image) || rename(tempPath, evlarch::kWorkFileName) != 0) {
-    DP(LV_ERROR, "saveSelInfo()", "An error occurred during writing of device information file.", 0, "%s", "");
-    unlink(tempPath);
-    return kErrInfoWrite;
+  switch (replaceWithBytes(evlarch::kWorkFileName, image, sizeof image)) {
+    case Replaced::kDone:
+      return 0;
+    case Replaced::kOpenFailed:
+      DP(LV_ERROR, "saveSelInfo()", " failed in writing of device information file.", 0, "%s", "");
+      return kErrInfoOpen;
+    case Replaced::kWriteFailed:
+      break;
   }
-  syncWorkDirectory();
-  return 0;
+  DP(LV_ERROR, "saveSelInfo()", "An error occurred during writing of device information file.", 0, "%s", "");
+  return kErrInfoWrite;
 }
 
 int checkSelFile() {
@@ -232,24 +239,17 @@ int checkSelFile() {
   // The archive appears under its name only with its complete header: an
   // existing file is never examined again, so a header-less one left by a
   // failed write or a crash would make every later saveSel fail.
-  char tempPath[evlarch::kPathBytes];
-  snprintf(tempPath, sizeof tempPath, "%s%s", evlarch::kSelFileName, evlarch::kTempSuffix);
-  file = fopenRetry(tempPath, "w+b");
-  if (file == nullptr) {
-    DP(LV_ERROR, "checkSelFile()", "Failed in making of a new file.", kErrSelFileCreate, "%s", "");
-    return kErrSelFileCreate;
+  switch (replaceWithBytes(evlarch::kSelFileName, "0000\r\n", evlarch::kArchiveHeaderBytes)) {
+    case Replaced::kDone:
+      return 0;
+    case Replaced::kOpenFailed:
+      DP(LV_ERROR, "checkSelFile()", "Failed in making of a new file.", kErrSelFileCreate, "%s", "");
+      return kErrSelFileCreate;
+    case Replaced::kWriteFailed:
+      break;
   }
-  const bool written = fwriteRetry("0000\r\n", 1, evlarch::kArchiveHeaderBytes, file) ==
-                       static_cast<int64_t>(evlarch::kArchiveHeaderBytes);
-  const bool flushed = written && fflush(file) == 0 && fsync(fileno(file)) == 0;
-  // A failed close means the header never reached the file.
-  if (fcloseRetry(file) != 0 || !flushed || rename(tempPath, evlarch::kSelFileName) != 0) {
-    DP(LV_ERROR, "checkSelFile()", "Failed in writing of a new file.", kErrSelFileWrite, "%s", "");
-    unlink(tempPath);
-    return kErrSelFileWrite;
-  }
-  syncWorkDirectory();
-  return 0;
+  DP(LV_ERROR, "checkSelFile()", "Failed in writing of a new file.", kErrSelFileWrite, "%s", "");
+  return kErrSelFileWrite;
 }
 
 int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {

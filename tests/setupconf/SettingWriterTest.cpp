@@ -155,19 +155,36 @@ TEST(WriteSettingValue, FailuresLeaveFileAndNoTemporary) {
   EXPECT_TRUE(testenv::PathExists(path + ".tmp"));
 }
 
-TEST(WriteSettingValue, KeepsIdentityAndPermissionsAndReplacesStaleTemporary) {
+// The file is replaced whole (a new inode), yet keeps its owner and
+// permission bits; a new file gets 0666 less the file-creation mask.
+TEST(WriteSettingValue, KeepsOwnerAndPermissionsAndReplacesStaleTemporary) {
   TempDir dir;
   const std::string path = dir / "s.conf";
   WriteText(path, "[S]\nK=1\n", 0640);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+  }
   WriteText(path + ".tmp", "left over from an interrupted run\n");
-  struct stat before, after;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
   ASSERT_EQ(WriteSettingValue("S", "K", "2", path.c_str()), 0);
+  ASSERT_EQ(WriteSettingValue("NEW", "K", "3", path.c_str()), 0);
+  struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(ReadText(path), "[S]\nK=2\n");
+  if (root) {
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 4322u);
+  }
+  EXPECT_EQ(ReadText(path), "[S]\nK=2\n\n[NEW]\nK=3\n");
   EXPECT_EQ(setuptest::ListDir(dir.path()), kOnlyFile);
+
+  const mode_t oldMask = umask(027);
+  const std::string created = dir / "new.conf";
+  const int result = WriteSettingValue("S", "K", "V", created.c_str());
+  umask(oldMask);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(stat(created.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 // Storage failures: the file sits on a tmpfs of a few pages, mounted in a
@@ -230,15 +247,14 @@ std::string OnePageFile(size_t bytes = 4096) {
   return head + "#" + std::string(bytes - head.size() - 2, 'p') + "\n";
 }
 
-TEST_F(SmallFileSystem, CopyBackFailingPartWayMovesCompleteTemporaryOverFile) {
-  // Three pages: the old file (1) and the new content (2) fit, but after the
-  // truncation only one page is free for the two-page copy back.
+TEST_F(SmallFileSystem, NewContentNeedsRoomOnlyBesideTheOldFile) {
+  // Three pages: the old file (1) and the new content (2) fit side by side.
   const std::string value(1000, 'v');
   Outcome o = Run(12, OnePageFile(), "S", "K", value);
   if (o.result == -2) GTEST_SKIP() << "no tmpfs mount possible here";
   std::string expected = OnePageFile();
   expected.replace(4, 3, "K=" + value);
-  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.content, expected);
   EXPECT_EQ(o.names, kOnlyFile);
 }
@@ -252,8 +268,9 @@ TEST_F(SmallFileSystem, NoRoomForTemporaryLeavesFileUnchanged) {
   EXPECT_EQ(o.names, kOnlyFile);
 }
 
-TEST_F(SmallFileSystem, FailedAppendOfSectionIsCutBack) {
-  // The first bytes of the new section still fit into the page.
+TEST_F(SmallFileSystem, NoRoomForAppendedSectionLeavesFileUnchanged) {
+  // The old file fills the only page; the new section would have fitted
+  // into its last bytes.
   Outcome o = Run(4, OnePageFile(4090), "NEW", "K", "V");
   if (o.result == -2) GTEST_SKIP() << "no tmpfs mount possible here";
   EXPECT_EQ(o.result, -1);

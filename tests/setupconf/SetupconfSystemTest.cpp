@@ -3,6 +3,8 @@
 // the run, and the data directory free of temporary files.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,58 @@ TEST(Setupconf, MissingInput) {
   EXPECT_EQ(r.out, "CONF:\nERROR: Invalid conf string. (no data)\n");
   EXPECT_FALSE(box.Exists(kSetup));
   EXPECT_FALSE(box.Exists(kPerm));
+}
+
+// setupconf under strace, killed (SIGKILL) at its n-th write system call.
+RunResult RunKilledAtWrite(Sandbox& box, int n, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                   "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(n),
+                                   testenv::ProgramPath("setupconf")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return box.Run(argv);
+}
+
+// A kill at any write leaves the setup file whole: as it was, with the first
+// key set, or with both. The run that is not killed ends the loop; no
+// temporary file survives it.
+TEST(Setupconf, KillAtAnyWriteLeavesOldOrNewFile) {
+  Sandbox box;
+  // The leak checker of a sanitizer build refuses to run under ptrace.
+  box.SetEnv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+  // Without arguments setupconf makes exactly one write: a kill there shows
+  // that strace can trace it and inject the signal. (A 32-bit setupconf run
+  // by qemu's user-mode emulator is traced through the emulator's own write
+  // calls; where ptrace is not permitted, or strace is missing, it cannot.)
+  RunResult probe = RunKilledAtWrite(box, 1, {});
+  if (probe.signal != SIGKILL) {
+    GTEST_SKIP() << "strace cannot kill setupconf at its first write here (exit status " << probe.status
+                 << ", stderr: " << probe.err << "): strace missing or ptrace not permitted";
+  }
+  box.WriteFile(kRecord, MakeRecord("S01,ALIVE:YES;IPPORTC:0x1F90"));
+  // Long enough that each copy takes several writes of the stream buffer.
+  const std::string padding = "# " + std::string(10000, 'p') + "\n";
+  const std::string before = "[LBI]\nALIVE_CHECK=NO\n" + padding + "IP_PORT_CONNECT=80\n[OTHER]\nX=1\n";
+  const std::string first = "[LBI]\nALIVE_CHECK=YES\n" + padding + "IP_PORT_CONNECT=80\n[OTHER]\nX=1\n";
+  const std::string both = "[LBI]\nALIVE_CHECK=YES\n" + padding + "IP_PORT_CONNECT=0x1F90\n[OTHER]\nX=1\n";
+  const std::vector<std::string> args = {kRecord, kSetup, kPerm};
+  constexpr int kMaxWrites = 100;  // far more than the run makes
+  std::set<std::string> seen;
+  int n = 1;
+  for (; n <= kMaxWrites; ++n) {
+    box.WriteFile(kSetup, before);
+    RunResult r = RunKilledAtWrite(box, n, args);
+    const std::string after = box.ReadFile(kSetup);
+    if (r.signal != SIGKILL) {
+      EXPECT_EQ(r.status, 0) << "write " << n;
+      EXPECT_EQ(after, both);
+      break;
+    }
+    ASSERT_TRUE(after == before || after == first || after == both) << "killed at write " << n << ":\n" << after;
+    seen.insert(after);
+  }
+  EXPECT_LE(n, kMaxWrites) << "setupconf never completed";
+  EXPECT_EQ(seen, (std::set<std::string>{before, first, both})) << "the kills did not reach every step";
+  EXPECT_EQ(DataDirNames(box), (std::vector<std::string>{"ast_setup.conf", "setup_data.bin"}));
 }
 
 }  // namespace
