@@ -86,7 +86,7 @@ bool CopyRest(FILE* in, FILE* out) {
 // The section a header names: the text between "[" and the first "]",
 // if that "]" lies within kNameChars characters; otherwise no section.
 bool HeaderSection(const LineStart& line, char* section) {
-  const char* close = static_cast<const char*>(std::memchr(line.text + 1, ']', line.length - 1));
+  const char* close = std::strchr(line.text + 1, ']');  // as text: a zero byte ends the header
   if (close == nullptr || close - (line.text + 1) > CIniFileCntl::kNameChars) return false;
   const size_t len = static_cast<size_t>(close - (line.text + 1));
   std::memcpy(section, line.text + 1, len);

@@ -38,6 +38,8 @@ TEST(CIniFileCntl, ReadKeyFindsTheRequestedSectionAndKeyOnly) {
       {"text after ] is ignored", "[A] trailing\nk=1\n", "A", "k", "1"},
       {"case matters", "[A]\nK=1\n", "A", "k", nullptr},
       {"= after 255 characters is no key line", "[A]\n" + longKey + "=1\n", "A", longKey.c_str(), nullptr},
+      // The writer never takes this header for "[A]", so neither may the reader.
+      {"zero byte inside a header names no section", std::string("[A\0]\nk=1\n", 9), "A", "k", nullptr},
       {"binary bytes do not stop the search", std::string("[A]\n\x01\xff\x00zz\nk=1\n", 14), "A", "k", "1"},
   };
   for (const ReadCase& c : cases) {
