@@ -396,38 +396,33 @@ bool CVmLogConf::InitConf(const char* installDir, const char* varDir, CPutLog* p
 
 // Repairs whichever copy is damaged; false after a stop sequence.
 bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey) {
+  const RepairStatus status = {masterStatus, backupStatus, errorKey};
   if (masterStatus == 1 && backupStatus == 1) return true;
   if (masterStatus == 1) {
     if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
-    ReportRecovery("Backup Config is recovered from master config.",
-                   "Quorvand.conf.bak is recovered from master config. Master config status=%d, backup config "
-                   "status=%d, ERROR Key=%s",
-                   masterStatus, backupStatus, errorKey);
-    return true;
+    return ReportRecovery("Backup Config is recovered from master config.",
+                          "Quorvand.conf.bak is recovered from master config.", 0, status);
   }
   if (backupStatus == 1) {
     if (!CopyFileSync(s_BackupName, s_ConfigName)) return StopSequence(true);
-    ReportRecovery("Master Config is recovered from backup config.",
-                   "Quorvand.conf is recovered from backup config. Master config status=%d, backup config "
-                   "status=%d, ERROR Key=%s",
-                   masterStatus, backupStatus, errorKey);
-    return true;
+    return ReportRecovery("Master Config is recovered from backup config.",
+                          "Quorvand.conf is recovered from backup config.", 0, status);
   }
   if (!CopyFileSync(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
   if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
-  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Master Config is initialized.");
-  OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventConfRebuilt);
-  if (m_PutLog != nullptr) {
-    m_PutLog->WriteLog("Quorvand.conf is initialized. Master config status=%d, backup config status=%d, ERROR Key=%s",
-                       masterStatus, backupStatus, errorKey);
-  }
-  return true;
+  return ReportRecovery("Master Config is initialized.", "Quorvand.conf is initialized.", kSelEventConfRebuilt, status);
 }
 
-void CVmLogConf::ReportRecovery(const char* syslogText, const char* traceFormat, int masterStatus, int backupStatus,
-                                const char* errorKey) {
+// A repair's warning, its BMC event (when not 0) and its trace line with
+// the statuses. Returns true.
+bool CVmLogConf::ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, syslogText);
-  if (m_PutLog != nullptr) m_PutLog->WriteLog(traceFormat, masterStatus, backupStatus, errorKey);
+  if (event != 0) OutputSelEvent(SYSLOG_ID_QUORVAND, event);
+  if (m_PutLog != nullptr) {
+    m_PutLog->WriteLog("%s Master config status=%d, backup config status=%d, ERROR Key=%s", traceText,
+                       status.master, status.backup, status.errorKey);
+  }
+  return true;
 }
 
 // Stop sequence W (writing the master failed) or R (reading it failed).

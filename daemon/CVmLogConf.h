@@ -97,9 +97,13 @@ class CVmLogConf {
   // Integrity of one copy: 1 complete, 0 missing, -1 a key is missing
   // (errorKey then names it as "[section]key").
   int CheckCompleteness(CIniFileCntl* file, char* errorKey);
+  struct RepairStatus {
+    int master;
+    int backup;
+    const char* errorKey;
+  };
   bool RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey);
-  void ReportRecovery(const char* syslogText, const char* traceFormat, int masterStatus, int backupStatus,
-                      const char* errorKey);
+  bool ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status);
   bool StopSequence(bool writing);
   bool WriteSetting(const char* section, const char* key, const char* value, char* storage, size_t size,
                     const char* setterName);
