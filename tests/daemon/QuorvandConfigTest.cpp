@@ -227,6 +227,22 @@ TEST_F(QuorvandScenario, GarbageSettingsFilesFallBackToDefaults) {
   }
 }
 
+// At its end the daemon removes its temporary files, and only those.
+TEST_F(QuorvandScenario, EndRemovesTheTemporaryFiles) {
+  box.WriteFile(kConf, CompleteConf());
+  box.WriteFile(kBackup, CompleteConf());
+  const char* temporary[] = {"/var/opt/velmora/Quorvand/temp/vmkernel.0.log_reform",
+                             "/var/opt/velmora/Quorvand/temp/vmkernel.log_reform",
+                             "/var/opt/velmora/Quorvand/temp/esxi5-syslog_for_tesrin.log"};
+  const char kKept[] = "/var/opt/velmora/Quorvand/temp/out_rcvr.txt";
+  box.MakeDir("/var/opt/velmora/Quorvand/log");
+  for (const char* path : temporary) box.WriteFile(path, "x\n");
+  box.WriteFile(kKept, "x\n");
+  RunQuorvand();
+  for (const char* path : temporary) EXPECT_FALSE(box.Exists(path)) << path;
+  EXPECT_TRUE(box.Exists(kKept));
+}
+
 // Both stops of the disk-space gate write event 241 before the
 // configuration is touched.
 TEST_F(QuorvandScenario, DiskSpaceGateStopsWriteEvent241) {
