@@ -38,11 +38,30 @@ void CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPu
   if (GetAvailableDiskSpaceSetting(&g_AvailableDiskSpaceMb) < 0) {
     m_PutLog->WriteLog("Cannot get setting: available disk space");
   }
-  if (PassDiskSpaceGate() && LoadConfiguration(installDir, varDir)) {
-    m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (6)");
-    if (!GetHypervisorLog()) m_PutLog->WriteLog("GetHypervisorLog Error");
-  }
+  if (PassDiskSpaceGate() && LoadConfiguration(installDir, varDir)) RunLogSteps();
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain end.");
+}
+
+// Steps 8 to 11: fetch, reformat, merge, then the monitoring loop. A failed
+// one-time step ends the sequence with its trace line.
+void CWatchVmLog::RunLogSteps() {
+  m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (6)");
+  if (!GetHypervisorLog()) {
+    m_PutLog->WriteLog("GetHypervisorLog Error");
+    return;
+  }
+  m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (7)");
+  if (!ReformMsgFormat()) {
+    m_PutLog->WriteLog("ReformMsgFormat Error ");
+    return;
+  }
+  m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (8)");
+  if (!AddVmkernelLog()) {
+    m_PutLog->WriteLog("AddVmkernelLog Error");
+    return;
+  }
+  m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (9)");
+  if (!WatchVmlogProc()) m_PutLog->WriteLog("WatchVmlogProc Error");
 }
 
 // Steps 2 to 5: true when "/" has at least the minimum free megabytes.
@@ -83,10 +102,6 @@ bool CWatchVmLog::LoadConfiguration(const char* installDir, const char* varDir) 
   CopyBounded(g_DateTimeFormatText, sizeof g_DateTimeFormatText, dateForm != nullptr ? dateForm : "");
   return true;
 }
-
-// Fetching the host's vmkernel logs is not part of this program yet: the
-// sequence ends here with this step's own failure trace.
-bool CWatchVmLog::GetHypervisorLog() { return false; }
 
 // A stop of the log monitor is reported to the system log under the daemon's
 // ident and, as event 241, to the BMC.

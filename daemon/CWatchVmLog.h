@@ -6,8 +6,12 @@
 #ifndef QUORVAND_CWATCHVMLOG_H
 #define QUORVAND_CWATCHVMLOG_H
 
+#include <sys/types.h>
+
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 class CPutLog;
 class CVmLogConf;
@@ -22,6 +26,22 @@ extern int g_AvailableDiskSpaceMb;
 // is loaded; null when it is not set.
 extern const char* g_DateTimeFormat;
 
+// One system-log warning each about the reference's and the candidate's
+// time stamp; set again by a good stamp and at the start of the merge and of
+// the monitoring loop.
+extern bool g_RefDateWarning;
+extern bool g_CandDateWarning;
+
+// A broken-down record time stamp (month 1 to 12).
+struct RecordDate {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+};
+
 class CWatchVmLog {
  public:
   CWatchVmLog();
@@ -35,10 +55,58 @@ class CWatchVmLog {
   // Removes the daemon's temporary files and drops the configuration.
   void Cleanup();
 
+  // ---- record time stamps and resume points (CWatchVmLogRecord.cpp) ----
+  // Classifies the reference's stamp (-3 none, -2 form not allowed, -1
+  // invalid) and, for a usable reference, compares the candidate with it
+  // (3 no stamp, 4 other form, 5 invalid; 0 equal, 1 earlier, 2 later).
+  int CompareRecordDate(const char* candidate, const char* reference, const char* candidateLabel,
+                        const char* referenceLabel);
+  // 0 when every field lies in its range, -1 otherwise.
+  static int CheckDateValidity(const RecordDate& date);
+  // Splits "[offset]text" into offset and text (at most size - 1 characters).
+  bool ExpandLastMsgInfo(const char* value, off_t* offset, char* text, size_t size);
+  // Where reading of file resumes after the remembered record: just after
+  // it, 0 to read the file from its beginning, -1 on failure (traced).
+  off_t GetStartOffset(FILE* file, const char* value);
+  // -1 the valid-date bookmark is unusable, 1 the candidate is newer, 3 the
+  // candidate was already copied or has no usable stamp.
+  int CheckOverlapMsg(const char* candidate, const char* candidateLabel, const char* referenceLabel);
+  // Index of a traditional record's message body, or 0.
+  static int GetMsgBodyPos(const char* record, int length);
+
+  // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----
+  // 1 rotated (file closed), 0 not due or not possible, -1 rename failed
+  // (file closed).
+  int RotateChk(FILE* file);
+  // The file's last record as a last-message value into buffer; true also
+  // for a missing file (buffer unchanged), false on a read failure (traced).
+  bool SaveLastMsg(const char* path, char* buffer, size_t size);
+  // Removes the record's line end in place; returns the buffer.
+  static char* CutNewLine(char* buffer);
+
+  // ---- sub-commands (CWatchVmLogCommand.cpp) ----
+  // Runs command (argv[0] the same, null-terminated) and waits for it.
+  bool ExecSubCommand(const char* command, char* const argv[]);
+  // Sleeps msec milliseconds; a signal does not shorten the sleep.
+  static void SleepMsec(long msec);
+  bool GetHypervisorLog();
+  bool ReformMsgFormat();
+
+  // ---- the merge at start and the monitoring loop ----
+  bool AddVmkernelLog();   // CWatchVmLogMerge.cpp
+  bool WatchVmlogProc();   // CWatchVmLogWatch.cpp
+
+  // For tests: the configuration (now owned, as if the main sequence had
+  // created it) and the trace that the operations above use.
+  void Attach(CVmLogConf* conf, CPutLog* putLog) {
+    m_VmLogConf = conf;
+    m_PutLog = putLog;
+  }
+
  private:
   bool PassDiskSpaceGate();
   bool LoadConfiguration(const char* installDir, const char* varDir);
-  bool GetHypervisorLog();
+  void RunLogSteps();
   void ReportMonitorStop(const char* message);
 
   CVmLogConf* m_VmLogConf;
