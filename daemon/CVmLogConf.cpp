@@ -326,8 +326,11 @@ void CVmLogConf::MakeDefaultConf() {
 
 // The newest rotated copy of the watched file: the entry of its directory
 // whose name begins with the watched file's name (and is not equal to it)
-// and whose modification time is the latest; the last of equals wins.
+// and whose modification time is the latest; the last of equals wins. It is
+// written to the configuration when it differs from the one known.
 void CVmLogConf::SearchVmaSyslogOld() {
+  char previous[kName];
+  CopyBounded(previous, sizeof previous, s_VmaSyslogName[ROTATE_FILE]);
   s_VmaSyslogName[ROTATE_FILE][0] = '\0';
   const char* watched = s_VmaSyslogName[NEW_FILE];
   const char* slash = std::strrchr(watched, '/');
@@ -354,7 +357,8 @@ void CVmLogConf::SearchVmaSyslogOld() {
   char found[kName];
   JoinBounded(found, sizeof found, {dirPath, "/", bestName});
   CopyBounded(s_VmaSyslogName[ROTATE_FILE], kName, found);
-  SetVmaSyslogName(found, ROTATE_FILE);
+  // Called every monitoring cycle: the file is rewritten only for a change.
+  if (std::strcmp(found, previous) != 0) SetVmaSyslogName(found, ROTATE_FILE);
 }
 
 // ---------------------------------------------------------------- integrity

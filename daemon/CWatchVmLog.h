@@ -107,6 +107,7 @@ class CWatchVmLog {
   bool PassDiskSpaceGate();
   bool LoadConfiguration(const char* installDir, const char* varDir);
   void RunLogSteps();
+  bool LoopDiskSpaceCheck();
   void ReportMonitorStop(const char* message);
 
   CVmLogConf* m_VmLogConf;

@@ -1,4 +1,330 @@
-// The monitoring loop (placeholder until built).
-#include "CWatchVmLog.h"
+// The monitoring loop: at every interval, the new records of the forwarded
+// syslog file go to the agent syslog output file, across the rotations of
+// both, until a stop request or the first failure.
+//
+// Nothing is lost or doubled by design: only complete lines are taken from
+// the file the writer still appends to; where each forwarded file was left
+// is the last line this loop actually handled; the newest rotated copy is
+// read on from where it was left for as long as it keeps growing (a writer
+// goes on writing into a renamed file until told to reopen); and a resume
+// point is stored only once the records before it are on the storage device.
+#include <sys/stat.h>
 
-bool CWatchVmLog::WatchVmlogProc() { return false; }
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "AgentPaths.h"
+#include "CPutLog.h"
+#include "CVmLogConf.h"
+#include "CWatchVmLog.h"
+#include "ForwardedLog.h"
+#include "RecordLine.h"
+#include "SelEventOutput.h"
+#include "SettingValue.h"
+#include "SyslogMessage.h"
+
+namespace {
+
+// Cycles a rotated copy must stay unchanged before it is left for good.
+constexpr int kRotatedIdleCycles = 3;
+constexpr long kMsecPerSecond = 1000;
+constexpr int kMinWatchIntervalSeconds = 1;
+constexpr size_t kOutputValueSize = 1056;
+
+constexpr char kRotatedShown[] = "Rotate file(esxi5-syslog)";
+constexpr char kNoDiskSpaceInfo[] = "Stopped the log monitor. Because cannot get disk space info.";
+constexpr char kNotEnoughDiskSpace[] = "Stopped the log monitor. Because not enough avaliable disk space.";
+constexpr char kConfigWriteStop[] = "Stopped the log monitor. Because the master Config writing fails.";
+constexpr char kConfigWriteStopTrace[] = "Stopped the log monitor. Because the Quorvand.conf writing fails.";
+
+const OutputMessages kOutputMessages = {"File open error : %s (%s)", "Rotate error : %s", "Write error : %s (%s)"};
+
+void ReportError(const char* message) {
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, message);
+}
+
+// The status of a file that matters to the loop.
+struct FileState {
+  bool exists = false;
+  time_t mtime = 0;
+  off_t size = 0;
+  ino_t inode = 0;
+
+  static FileState Of(const std::string& path) {
+    FileState state;
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return state;
+    state.exists = true;
+    state.mtime = st.st_mtime;
+    state.size = st.st_size;
+    state.inode = st.st_ino;
+    return state;
+  }
+  bool SameAs(const FileState& other) const {
+    return exists == other.exists && mtime == other.mtime && size == other.size && inode == other.inode;
+  }
+};
+
+// What the loop keeps from cycle to cycle.
+struct WatchState {
+  FileState current;          // the forwarded file as last read
+  std::string rotatedPath;    // the rotated copy still watched, or empty
+  off_t rotatedSize = -1;
+  int rotatedIdleCycles = 0;
+  Bookmark bookmark;
+};
+
+// How one forwarded file is read in a cycle.
+struct ReadPlan {
+  std::string path;
+  off_t from = 0;
+  bool finished = false;  // no writer any more: an unterminated last line counts
+  Cursor* cursor = nullptr;
+};
+
+class MonitorCycle {
+ public:
+  enum class Outcome { kWait, kFail };
+
+  MonitorCycle(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, WatchState& state)
+      : watch_(watch), conf_(conf), trace_(trace), state_(state), output_(watch, conf, trace, kOutputMessages) {}
+
+  Outcome Run();
+
+ private:
+  bool TakeNames();
+  bool ShouldRead(const FileState& current, const FileState& rotated, bool* finalRotatedPass);
+  bool PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan);
+  bool Copy(const ReadPlan& plan);
+  bool Handle(const RecordLine& line, const std::string& label, Cursor* cursor);
+  bool StoreResumePoints();
+  bool StoreFailed();
+
+  CWatchVmLog& watch_;
+  CVmLogConf& conf_;
+  CPutLog& trace_;
+  WatchState& state_;
+  OutputWriter output_;
+  std::string currentName_, rotatedName_;
+  Cursor currentCursor_, rotatedCursor_;
+};
+
+// Step 4: the names, in the order rotated output, rotated forwarded,
+// current output, current forwarded.
+bool MonitorCycle::TakeNames() {
+  if (conf_.GetTesrinSyslogName(ROTATE_FILE) == nullptr) {
+    trace_.WriteLog("Get File name error (GetTesrinSyslogName(%d))", ROTATE_FILE);
+    return false;
+  }
+  rotatedName_ = conf_.GetVmaSyslogName(ROTATE_FILE);
+  if (conf_.GetTesrinSyslogName(NEW_FILE) == nullptr) {
+    trace_.WriteLog("Get File name error (GetTesrinSyslogName(%d))", NEW_FILE);
+    return false;
+  }
+  const char* current = conf_.GetVmaSyslogName(NEW_FILE);
+  if (current == nullptr) {
+    trace_.WriteLog("Get File name error (GetVmaSyslogName(%d))", NEW_FILE);
+    return false;
+  }
+  currentName_ = current;
+  return true;
+}
+
+// Steps 5 and 6, with the rotated copy still watched: true when something
+// may have arrived. *finalRotatedPass is set once the watched copy has
+// stayed unchanged long enough to be read a last time and left.
+bool MonitorCycle::ShouldRead(const FileState& current, const FileState& rotated, bool* finalRotatedPass) {
+  bool changed = current.exists && !current.SameAs(state_.current);
+  if (!state_.rotatedPath.empty()) {
+    if (state_.rotatedPath != rotatedName_ || rotated.size != state_.rotatedSize) {
+      changed = true;
+    } else if (++state_.rotatedIdleCycles >= kRotatedIdleCycles) {
+      *finalRotatedPass = true;
+      changed = true;
+    }
+  }
+  return changed && current.exists;
+}
+
+// Step 9: whether the rotated copy is read, and from where: on from where
+// this loop left it; else, when the current file no longer holds its
+// remembered record (rotated or rewritten), from after that record.
+bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan) {
+  if (rotatedName_.empty()) return true;
+  FILE* rotated = std::fopen(rotatedName_.c_str(), "r");
+  if (rotated == nullptr) {
+    if (errno == ENOENT) return true;
+    trace_.WriteLog("File open error : %s (%s)", rotatedName_.c_str(), std::strerror(errno));
+    return false;
+  }
+  const char* left = conf_.GetVmaSyslogLastMsg(ROTATE_FILE);
+  off_t from = left != nullptr ? watch_.GetStartOffset(rotated, left) : 0;
+  bool read = from > 0;
+  const char* last = conf_.GetVmaSyslogLastMsg(NEW_FILE);
+  if (from == 0 && currentFrom == 0) {
+    from = watch_.GetStartOffset(rotated, last);
+    read = from >= 0;
+  }
+  std::fclose(rotated);
+  if (from < 0) {
+    trace_.WriteLog("Error GetStartOffset() : file=%s, msg=%s", rotatedName_.c_str(), last != nullptr ? last : "");
+    return false;
+  }
+  if (read) *plan = ReadPlan{rotatedName_, from, finalPass, &rotatedCursor_};
+  return true;
+}
+
+// Steps 10.1 to 10.4 for one file: its new lines from the plan's offset on.
+bool MonitorCycle::Copy(const ReadPlan& plan) {
+  FILE* in = std::fopen(plan.path.c_str(), "r");
+  if (in == nullptr) {
+    trace_.WriteLog("File open error : %s (%s)", plan.path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (fseeko(in, plan.from, SEEK_SET) != 0) {
+    trace_.WriteLog("Seek error : %s (%s)", plan.path.c_str(), std::strerror(errno));
+    std::fclose(in);
+    return false;
+  }
+  RecordReader reader(in, plan.from);
+  RecordLine line;
+  bool ok = true;
+  while (ok && reader.Next(&line)) {
+    if (!line.complete) {
+      if (!plan.finished) break;  // the writer is still at it: next cycle
+      line.text += '\n';
+    }
+    ok = Handle(line, plan.path, plan.cursor);
+  }
+  std::fclose(in);
+  return ok;
+}
+
+// One forwarded line, by its stamp: copied or dropped, and the bookmark.
+bool MonitorCycle::Handle(const RecordLine& line, const std::string& label, Cursor* cursor) {
+  const std::string head = RecordHead(line);
+  const int r = watch_.CompareRecordDate(nullptr, head.c_str(), nullptr, label.c_str());
+  const bool copy = r == -1 || r == 3;
+  if (r == -1 || r == -2) state_.bookmark.Clear();
+  if (r == 3) state_.bookmark.Take(line);
+  if (copy && !output_.Write(line.text)) return false;
+  cursor->Take(line);
+  return true;
+}
+
+// Steps 12 and 13. False after the failure is reported.
+bool MonitorCycle::StoreResumePoints() {
+  for (int index : {ROTATE_FILE, NEW_FILE}) {
+    char value[kOutputValueSize] = "";
+    const char* output = conf_.GetTesrinSyslogName(index);
+    if (!watch_.SaveLastMsg(output, value, sizeof value)) {
+      trace_.WriteLog("Error (SaveLastMsg:%s)", output != nullptr ? output : "");
+      return StoreFailed();
+    }
+    if (value[0] != '\0' && !conf_.SetTesrinSyslogLastMsg(value, index)) {
+      trace_.WriteLog("Error (SetTesrinSyslogLastMsg(%d))", index);
+      return StoreFailed();
+    }
+    const Cursor& cursor = index == ROTATE_FILE ? rotatedCursor_ : currentCursor_;
+    if (cursor.moved && !conf_.SetVmaSyslogLastMsg(cursor.value.c_str(), index)) {
+      trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", index);
+      return StoreFailed();
+    }
+  }
+  if (StoreBookmark(&conf_, state_.bookmark)) return true;
+  trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
+  return StoreFailed();
+}
+
+// The stop for a resume point that could not be stored.
+bool MonitorCycle::StoreFailed() {
+  ReportError(kConfigWriteStop);
+  trace_.WriteLog("%s", kConfigWriteStopTrace);
+  return false;
+}
+
+MonitorCycle::Outcome MonitorCycle::Run() {
+  if (!TakeNames()) return Outcome::kFail;
+  const FileState current = FileState::Of(currentName_);
+  const FileState rotated = FileState::Of(state_.rotatedPath);
+  bool finalRotatedPass = false;
+  if (!ShouldRead(current, rotated, &finalRotatedPass)) return Outcome::kWait;
+  state_.current = current;
+
+  FILE* currentFile = std::fopen(currentName_.c_str(), "r");
+  if (currentFile == nullptr) {
+    trace_.WriteLog("File open error : %s (%s)", currentName_.c_str(), std::strerror(errno));
+    return Outcome::kFail;
+  }
+  if (!output_.Open()) {
+    std::fclose(currentFile);
+    return Outcome::kFail;
+  }
+  const off_t currentFrom = watch_.GetStartOffset(currentFile, conf_.GetVmaSyslogLastMsg(NEW_FILE));
+  std::fclose(currentFile);
+  if (currentFrom < 0) {
+    trace_.WriteLog("Error GetStartOffset() : %s", currentName_.c_str());
+    return Outcome::kFail;
+  }
+  ReadPlan rotatedPlan;
+  if (!PlanRotated(currentFrom, finalRotatedPass, &rotatedPlan)) return Outcome::kFail;
+  if (!rotatedPlan.path.empty() && !Copy(rotatedPlan)) return Outcome::kFail;
+  if (!Copy(ReadPlan{currentName_, currentFrom, false, &currentCursor_})) return Outcome::kFail;
+  if (!output_.Finish() || !StoreResumePoints()) return Outcome::kFail;
+
+  // The rotated copy stays watched while it may still grow.
+  if (!rotatedPlan.path.empty() && !finalRotatedPass) {
+    if (state_.rotatedPath != rotatedPlan.path) state_.rotatedIdleCycles = 0;
+    state_.rotatedPath = rotatedPlan.path;
+    state_.rotatedSize = FileState::Of(rotatedPlan.path).size;
+  } else if (finalRotatedPass) {
+    state_.rotatedPath.clear();
+  }
+  return Outcome::kWait;
+}
+
+}  // namespace
+
+bool CWatchVmLog::WatchVmlogProc() {
+  g_RefDateWarning = true;
+  g_CandDateWarning = true;
+  m_PutLog->WriteLog("start:Regular monitoring.");
+  int interval = m_VmLogConf->GetWatchInterval();
+  if (interval < kMinWatchIntervalSeconds) interval = kMinWatchIntervalSeconds;  // never a busy loop
+  WatchState state;
+  bool result = false;
+  for (;;) {
+    if (g_StopRequested) {
+      result = true;
+      break;
+    }
+    if (!LoopDiskSpaceCheck()) break;
+    m_VmLogConf->BackupConf(false, CVmLogConf::kBackupInterval);
+    MonitorCycle cycle(*this, *m_VmLogConf, *m_PutLog, state);
+    if (cycle.Run() == MonitorCycle::Outcome::kFail) break;
+    SleepMsec(interval * kMsecPerSecond);
+  }
+  if (!result) OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
+  m_PutLog->WriteLog("end:Regular monitoring.");
+  const char* last = m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE);
+  const char* valid = m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID);
+  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE) (WatchVmlogProc) : %s", last ? last : "");
+  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) (WatchVmlogProc) : %s", valid ? valid : "");
+  return result;
+}
+
+// Step 2 of a cycle: the free space of "/" against the minimum read at start.
+bool CWatchVmLog::LoopDiskSpaceCheck() {
+  uint64_t freeBytes = 0;
+  if (gf_GetDiskFreeSpace(AgentPaths::kDiskSpaceRoot, &freeBytes, nullptr, nullptr) != 0) {
+    ReportError(kNoDiskSpaceInfo);
+    m_PutLog->WriteLog("%s", kNoDiskSpaceInfo);
+    return false;
+  }
+  const int64_t freeMb = static_cast<int64_t>(freeBytes >> 20);
+  if (freeMb >= static_cast<int64_t>(g_AvailableDiskSpaceMb)) return true;
+  ReportError(kNotEnoughDiskSpace);
+  m_PutLog->WriteLog("%s(%d)", kNotEnoughDiskSpace, static_cast<int>(freeMb));
+  return false;
+}
