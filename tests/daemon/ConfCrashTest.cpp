@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kInstallDir[] = "/opt/velmora/Quorvand/";
 constexpr char kVarDir[] = "/var/opt/velmora/Quorvand/";
+constexpr char kReady[] = "/var/opt/driver.ready";
 
 long NumberOf(const char* value) {
   long number = 0;
@@ -43,7 +44,7 @@ class ConfCrash : public testing::Test {
   }
 
   std::vector<std::string> Driver() const {
-    return {testenv::ProgramPath("conf_write_loop"), kInstallDir, kVarDir};
+    return {testenv::ProgramPath("conf_write_loop"), kInstallDir, kVarDir, kReady};
   }
 
   // Checks the file after a kill: complete, and holding the value before
@@ -84,7 +85,11 @@ TEST_F(ConfCrash, KilledAtRandomMoments) {
   std::uniform_int_distribution<int> delayMs(1, 60);
   long value = 0;
   for (int run = 0; run < 80; ++run) {
+    std::remove(box.Host(kReady).c_str());
     testenv::Process driver = box.Start(Driver());
+    // The delay counts from the first write, however slow the start (an
+    // emulated 32-bit driver takes far longer to load).
+    ASSERT_TRUE(testenv::WaitUntil([&] { return box.Exists(kReady) || !driver.Running(); }, 60000));
     usleep(static_cast<useconds_t>(delayMs(random)) * 1000);
     driver.Signal(SIGKILL);
     testenv::RunResult r = driver.Wait();
