@@ -1,4 +1,356 @@
-// The merge of the vmkernel logs at start (placeholder until built).
-#include "CWatchVmLog.h"
+// The merge at start: the host's reformatted vmkernel logs and the forwarded
+// syslog files, read from where the daemon left them, go to the output file
+// in time order, each record once; a vmkernel record only when it is newer
+// than the last valid-dated record already copied.
+//
+// The forwarded files are remembered by the last line actually handled (an
+// unterminated last line of a file still written is left for later), and
+// their records are copied even when the stored bookmark is unusable: then
+// only the vmkernel records, which can't be placed without it, are skipped.
+#include <sys/stat.h>
 
-bool CWatchVmLog::AddVmkernelLog() { return false; }
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CPutLog.h"
+#include "CVmLogConf.h"
+#include "CWatchVmLog.h"
+#include "ForwardedLog.h"
+#include "RecordLine.h"
+#include "SyslogMessage.h"
+
+namespace {
+
+constexpr size_t kSavedValueSize = 1056;
+constexpr char kRotatedShown[] = "Rotate file(esxi5-syslog)";
+constexpr char kConfigWriteStop[] = "Stopped the log monitor. Because the master Config writing fails.";
+constexpr char kConfigWriteStopTrace[] = "Stopped the log monitor. Because the Quorvand.conf writing fails.";
+
+const OutputMessages kOutputMessages = {"File open error(AddVmkernelLog) : %s (%s)", "Rotate error(AddVmkernelLog) : %s",
+                                        "Write error(AddVmkernelLog) : %s (%s)"};
+
+const char* Shown(const std::string& name) { return name.empty() ? kRotatedShown : name.c_str(); }
+
+// One stream of the merge: its two files (rotated, then current), each read
+// from its resume point, line by line.
+class MergeStream {
+ public:
+  // finished: nothing writes the files any more, so an unterminated last
+  // line is a record (ended here with a line feed).
+  MergeStream(CWatchVmLog& watch, CPutLog& trace, bool finished) : watch_(watch), trace_(trace), finished_(finished) {}
+  ~MergeStream() { CloseFile(); }
+  MergeStream(const MergeStream&) = delete;
+  MergeStream& operator=(const MergeStream&) = delete;
+
+  void SetFile(int index, const std::string& name, const char* value) {
+    names_[index] = name;
+    values_[index] = value != nullptr ? value : "";
+  }
+  void Disable() { index_ = 2; }
+
+  // Moves to the next line, into the next file at the end of one. False on
+  // a failure (traced).
+  bool Next();
+  bool HasLine() const { return hasLine_; }
+  const RecordLine& Line() const { return line_; }
+  const std::string& Name() const { return names_[index_ < 2 ? index_ : 1]; }
+  // The current line was handled (copied or dropped).
+  void Handled() {
+    if (index_ < 2) cursors_[index_].Take(line_);
+  }
+  const Cursor& CursorOf(int index) const { return cursors_[index]; }
+
+ private:
+  bool OpenFile();
+  off_t ResumePoint(FILE* file);
+  void CloseFile() {
+    reader_.reset();
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  CWatchVmLog& watch_;
+  CPutLog& trace_;
+  bool finished_;
+  std::string names_[2];
+  std::string values_[2];
+  Cursor cursors_[2];
+  int index_ = -1;
+  FILE* file_ = nullptr;
+  std::unique_ptr<RecordReader> reader_;
+  RecordLine line_;
+  bool hasLine_ = false;
+};
+
+off_t MergeStream::ResumePoint(FILE* file) {
+  const char* own = values_[index_].empty() ? nullptr : values_[index_].c_str();
+  off_t from = watch_.GetStartOffset(file, own);
+  // After a rotation the record last read from the current file stands in
+  // the rotated one.
+  if (index_ == 0 && from == 0) from = watch_.GetStartOffset(file, values_[1].empty() ? nullptr : values_[1].c_str());
+  return from;
+}
+
+bool MergeStream::OpenFile() {
+  const std::string& name = names_[index_];
+  file_ = name.empty() ? nullptr : std::fopen(name.c_str(), "r");
+  if (file_ == nullptr) {
+    if (name.empty() || errno == ENOENT) return true;  // counts as an empty file
+    trace_.WriteLog("File open error(AddVmkernelLog) : %s (%s)", Shown(name), std::strerror(errno));
+    return false;
+  }
+  const off_t from = ResumePoint(file_);
+  if (from < 0) {
+    trace_.WriteLog("Error GetStartOffset() : %s", Shown(name));
+    return false;
+  }
+  if (fseeko(file_, from, SEEK_SET) != 0) {
+    trace_.WriteLog("Seek error(AddVmkernelLog) : %s (%s)", Shown(name), std::strerror(errno));
+    return false;
+  }
+  reader_.reset(new RecordReader(file_, from));
+  return true;
+}
+
+bool MergeStream::Next() {
+  hasLine_ = false;
+  while (index_ < 2) {
+    if (file_ != nullptr && reader_->Next(&line_)) {
+      if (line_.complete || finished_) {
+        if (!line_.complete) line_.text += '\n';
+        hasLine_ = true;
+        return true;
+      }
+      // A line still being written stays ahead of the cursor.
+    }
+    if (file_ != nullptr && std::ferror(file_)) {
+      trace_.WriteLog("Fgets error (AddVmkernelLog)");
+      return false;
+    }
+    CloseFile();
+    if (++index_ < 2 && !OpenFile()) return false;
+  }
+  return true;
+}
+
+class Merge {
+ public:
+  Merge(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace)
+      : watch_(watch), conf_(conf), trace_(trace), vmkernel_(watch, trace, true), forwarded_(watch, trace, false),
+        output_(watch, conf, trace, kOutputMessages) {}
+
+  bool Run();
+
+ private:
+  bool TakeNames();
+  bool IsFirstRun() const;
+  void TraceExistence() const;
+  bool MergeStreams();
+  bool DecideBoth();
+  bool DrainVmkernel();
+  bool DrainForwarded();
+  bool WriteForwarded(int stamp);
+  bool Save(bool skipExisting);
+  bool Fail(const char* format, const char* text);
+  bool FailIndex(const char* format, int index);
+
+  CWatchVmLog& watch_;
+  CVmLogConf& conf_;
+  CPutLog& trace_;
+  MergeStream vmkernel_, forwarded_;
+  OutputWriter output_;
+  std::string vmkernelNames_[2], outputNames_[2], forwardedNames_[2];
+  Bookmark bookmark_;
+};
+
+bool Merge::Fail(const char* format, const char* text) {
+  trace_.WriteLog(format, text);
+  return false;
+}
+
+bool Merge::FailIndex(const char* format, int index) {
+  trace_.WriteLog(format, index);
+  return false;
+}
+
+// Step 2: the six names, for index 0 and then 1.
+bool Merge::TakeNames() {
+  for (int index : {ROTATE_FILE, NEW_FILE}) {
+    const char* vmkernel = conf_.GetHypervisorReform(index);
+    if (vmkernel == nullptr) return FailIndex("Get File name error (GetHypervisorReform(%d))", index);
+    const char* output = conf_.GetTesrinSyslogName(index);
+    if (output == nullptr) return FailIndex("Get File name error (GetTesrinSyslogName(%d))", index);
+    const char* forwarded = conf_.GetVmaSyslogName(index);
+    if (forwarded == nullptr) return FailIndex("Get File name error (GetVmaSyslogName(%d))", index);
+    vmkernelNames_[index] = vmkernel;
+    outputNames_[index] = output;
+    forwardedNames_[index] = forwarded;
+  }
+  return true;
+}
+
+// Step 3: nothing remembered of any of the six files.
+bool Merge::IsFirstRun() const {
+  for (int index : {ROTATE_FILE, NEW_FILE}) {
+    if (conf_.GetVmaSyslogLastMsg(index) != nullptr || conf_.GetHypervisorLastMsg(index) != nullptr ||
+        conf_.GetTesrinSyslogLastMsg(index) != nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Merge::TraceExistence() const {
+  struct stat st;
+  for (const std::string* name : {&forwardedNames_[0], &forwardedNames_[1], &vmkernelNames_[0], &vmkernelNames_[1]}) {
+    const bool exists = !name->empty() && stat(name->c_str(), &st) == 0;
+    trace_.WriteLog(exists ? "A file exists : %s" : "There is not a file : %s", Shown(*name));
+  }
+}
+
+// A forwarded line, by the stamp class of its record: written (-1, valid),
+// the bookmark following it.
+bool Merge::WriteForwarded(int stamp) {
+  const RecordLine& line = forwarded_.Line();
+  const bool write = stamp != -3 && stamp != -2;
+  if (stamp == -1 || stamp == -2) bookmark_.Clear();
+  if (write && stamp != -1) bookmark_.Take(line);
+  if (write && !output_.Write(line.text)) return false;
+  forwarded_.Handled();
+  return forwarded_.Next();
+}
+
+// Step 7.4 with a line in both streams.
+bool Merge::DecideBoth() {
+  const RecordLine& vm = vmkernel_.Line();
+  const RecordLine& fw = forwarded_.Line();
+  const std::string vmHead = RecordHead(vm), fwHead = RecordHead(fw);
+  const int r = watch_.CompareRecordDate(vmHead.c_str(), fwHead.c_str(), vmkernel_.Name().c_str(),
+                                         forwarded_.Name().c_str());
+  if (r < 0) return WriteForwarded(r);
+  if (r == 2) return WriteForwarded(3);
+  if (r == 0) {
+    const size_t fwBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(fwHead.c_str(), static_cast<int>(fwHead.size())));
+    const size_t vmBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(vmHead.c_str(), static_cast<int>(vmHead.size())));
+    if (fw.text.compare(fwBody, std::string::npos, vm.text, vmBody, std::string::npos) == 0) {
+      trace_.WriteLog("Overlap Msg : %s", vm.text.c_str());
+      vmkernel_.Handled();
+      return vmkernel_.Next() && WriteForwarded(3);
+    }
+  }
+  // r 1, or the same stamp with another message: the vmkernel record goes
+  // first when it is newer than the bookmark; r 3 to 5 drop it.
+  const bool write = (r == 0 || r == 1) &&
+                     watch_.CheckOverlapMsg(vmHead.c_str(), vmkernel_.Name().c_str(), forwarded_.Name().c_str()) == 1;
+  if (write && !output_.Write(vm.text)) return false;
+  vmkernel_.Handled();
+  return vmkernel_.Next();
+}
+
+bool Merge::DrainVmkernel() {
+  while (vmkernel_.HasLine()) {
+    const std::string head = RecordHead(vmkernel_.Line());
+    if (watch_.CheckOverlapMsg(head.c_str(), vmkernel_.Name().c_str(), nullptr) == 1 &&
+        !output_.Write(vmkernel_.Line().text)) {
+      return false;
+    }
+    vmkernel_.Handled();
+    if (!vmkernel_.Next()) return false;
+  }
+  return true;
+}
+
+bool Merge::DrainForwarded() {
+  while (forwarded_.HasLine()) {
+    const std::string head = RecordHead(forwarded_.Line());
+    const int r = watch_.CompareRecordDate(nullptr, head.c_str(), nullptr, forwarded_.Name().c_str());
+    if (!WriteForwarded(r)) return false;
+  }
+  return true;
+}
+
+// Step 7: both streams in time order, then what is left of either.
+bool Merge::MergeStreams() {
+  if (!vmkernel_.Next() || !forwarded_.Next()) return false;
+  while (vmkernel_.HasLine() && forwarded_.HasLine()) {
+    if (!DecideBoth()) return false;
+  }
+  return DrainVmkernel() && DrainForwarded() && output_.Finish();
+}
+
+// Step 8: where each file was left, then the bookmark. skipExisting: nothing
+// was read, so the forwarded files are remembered at their last complete line.
+bool Merge::Save(bool skipExisting) {
+  for (int index : {ROTATE_FILE, NEW_FILE}) {
+    char value[kSavedValueSize] = "";
+    if (!watch_.SaveLastMsg(outputNames_[index].c_str(), value, sizeof value)) {
+      return Fail("Error (SaveLastMsg:%s)", outputNames_[index].c_str());
+    }
+    if (value[0] != '\0' && !conf_.SetTesrinSyslogLastMsg(value, index)) {
+      return FailIndex("Error (SetTesrinSyslogLastMsg(%d))", index);
+    }
+    value[0] = '\0';
+    if (!watch_.SaveLastMsg(vmkernelNames_[index].c_str(), value, sizeof value)) {
+      return Fail("Error (SaveLastMsg:%s)", vmkernelNames_[index].c_str());
+    }
+    if (value[0] != '\0' && !conf_.SetHypervisorLastMsg(value, index)) {
+      return FailIndex("Error (SetHypervisorLastMsg(%d))", index);
+    }
+    std::string forwarded = forwarded_.CursorOf(index).value;
+    if (skipExisting && !LastCompleteLine(forwardedNames_[index], &forwarded)) {
+      return Fail("Error (SaveLastMsg:%s)", Shown(forwardedNames_[index]));
+    }
+    if (!forwarded.empty() && !conf_.SetVmaSyslogLastMsg(forwarded.c_str(), index)) {
+      return FailIndex("Error (SetVmaSyslogLastMsg(%d))", index);
+    }
+  }
+  if (StoreBookmark(&conf_, bookmark_)) return true;
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, kConfigWriteStop);
+  trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
+  return Fail("%s", kConfigWriteStopTrace);
+}
+
+bool Merge::Run() {
+  if (!TakeNames()) return false;
+  trace_.WriteLog("Check of the existing file");
+  if (IsFirstRun()) {
+    trace_.WriteLog("Because it was the first practice, I skipped a copy of the log.");
+    return Save(true);
+  }
+  const char* stored = conf_.GetVmaSyslogLastMsg(KEY_DATE_VALID);
+  const bool bookmarkUsable = watch_.CheckOverlapMsg(nullptr, nullptr, nullptr) != -1;
+  if (!bookmarkUsable) {
+    trace_.WriteLog("Because failure in last message, I skipped a copy of the log. : \"%s\"", stored ? stored : "");
+    bookmark_.Clear();
+    vmkernel_.Disable();
+  }
+  TraceExistence();
+  if (!output_.Open()) return false;
+  trace_.WriteLog("Start File for Acquisition (AddVmkernelLog) : %s", Shown(forwardedNames_[0]));
+  const char* last = conf_.GetVmaSyslogLastMsg(NEW_FILE);
+  trace_.WriteLog("Start: m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE) (AddVmkernelLog) : %s", last ? last : "");
+  trace_.WriteLog("Start: m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) (AddVmkernelLog) : %s", stored ? stored : "");
+  for (int index : {ROTATE_FILE, NEW_FILE}) {
+    vmkernel_.SetFile(index, vmkernelNames_[index], conf_.GetHypervisorLastMsg(index));
+    forwarded_.SetFile(index, forwardedNames_[index], conf_.GetVmaSyslogLastMsg(index));
+  }
+  return MergeStreams() && Save(false);
+}
+
+}  // namespace
+
+bool CWatchVmLog::AddVmkernelLog() {
+  g_RefDateWarning = true;
+  g_CandDateWarning = true;
+  m_PutLog->WriteLog("Acquisition handling of \"vmkernel.log\"");
+  Merge merge(*this, *m_VmLogConf, *m_PutLog);
+  const bool result = merge.Run();
+  m_PutLog->WriteLog("End:Acquisition handling of \"vmkernel.log\"");
+  const char* last = m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE);
+  const char* valid = m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID);
+  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE) (AddVmkernelLog) : %s", last ? last : "");
+  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) (AddVmkernelLog) : %s", valid ? valid : "");
+  return result;
+}

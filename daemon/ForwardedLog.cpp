@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t kOutputBufferBytes = 64 * 1024;
+constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
 constexpr off_t kRotateUnitBytes = 1000;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -41,6 +42,58 @@ bool StoreBookmark(CVmLogConf* conf, const Bookmark& bookmark) {
   if (bookmark.offset < 0) return conf->SetVmaSyslogLastMsg("", KEY_DATE_VALID);
   if (bookmark.text.empty()) return true;
   return conf->SetVmaSyslogLastMsg(LastMsgValue(bookmark.offset, bookmark.text).c_str(), KEY_DATE_VALID);
+}
+
+// The start of the line that ends at end (the offset after its line feed),
+// searching backwards in windows that double until the file's start.
+bool FindLineStart(FILE* in, off_t end, off_t* start) {
+  for (off_t window = kTailWindowBytes;; window *= 2) {
+    const off_t from = end - 1 > window ? end - 1 - window : 0;
+    std::string bytes(static_cast<size_t>(end - 1 - from), '\0');
+    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&bytes[0], 1, bytes.size(), in) != bytes.size()) return false;
+    const size_t lineFeed = bytes.rfind('\n');
+    if (lineFeed != std::string::npos) {
+      *start = from + static_cast<off_t>(lineFeed) + 1;
+      return true;
+    }
+    if (from == 0) {
+      *start = 0;
+      return true;
+    }
+  }
+}
+
+bool LastCompleteLine(const std::string& path, std::string* value) {
+  value->clear();
+  FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) return errno == ENOENT;
+  bool ok = fseeko(in, 0, SEEK_END) == 0;
+  off_t size = ok ? ftello(in) : -1;
+  // The end of the last complete line: after the file's last line feed.
+  off_t end = size;
+  while (ok && end > 0) {
+    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
+    std::string bytes(static_cast<size_t>(end - from), '\0');
+    ok = fseeko(in, from, SEEK_SET) == 0 && std::fread(&bytes[0], 1, bytes.size(), in) == bytes.size();
+    const size_t lineFeed = ok ? bytes.rfind('\n') : std::string::npos;
+    if (lineFeed != std::string::npos) {
+      end = from + static_cast<off_t>(lineFeed) + 1;
+      break;
+    }
+    end = from;
+  }
+  // Blank lines identify nothing: the last line with text is remembered.
+  while (ok && end > 0 && value->empty()) {
+    off_t start = 0;
+    RecordLine line;
+    ok = FindLineStart(in, end, &start) && fseeko(in, start, SEEK_SET) == 0;
+    RecordReader reader(in, start);
+    if (ok && reader.Next(&line) && !WithoutLineEnd(line.text).empty()) *value = LastMsgValue(line.start, line.text);
+    end = start;
+  }
+  ok = ok && std::ferror(in) == 0;
+  std::fclose(in);
+  return ok;
 }
 
 void Cursor::Take(const RecordLine& line) {

@@ -47,6 +47,12 @@ struct Bookmark {
 // an empty one nothing. False when storing fails.
 bool StoreBookmark(CVmLogConf* conf, const Bookmark& bookmark);
 
+// The last complete (line-feed ended) line of the file at path, as a
+// last-message value: what a reader that takes everything there now would
+// remember. Empty when the file is missing or holds no complete line.
+// False on a read failure.
+bool LastCompleteLine(const std::string& path, std::string* value);
+
 // Where one forwarded file was left: its last handled line as a value.
 struct Cursor {
   std::string value;
