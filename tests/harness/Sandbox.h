@@ -58,6 +58,10 @@ bool PathExists(const std::string& path);
 void MakeDirs(const std::string& path, mode_t mode = 0755);
 std::vector<std::string> SplitLines(const std::string& text);
 
+// A UDP or TCP port of 127.0.0.1 that was free a moment ago (0 when none).
+int FreeUdpPort();
+int FreeTcpPort();
+
 // Polls cond every 10 ms until it holds or timeoutMs passes.
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs);
 

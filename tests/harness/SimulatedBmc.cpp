@@ -14,23 +14,6 @@ namespace {
 constexpr int kStartAttempts = 3;
 constexpr int kReadyTimeoutMs = 20000;
 
-// A UDP port of 127.0.0.1 that was free a moment ago.
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 std::string LanConf(int port) {
   return "name \"agenttest\"\n"
          "set_working_mc 0x20\n"
@@ -53,6 +36,30 @@ const char kBmcEmu[] =
     "mc_enable 0x20\n";
 
 }  // namespace
+
+namespace {
+
+// A port of 127.0.0.1 of the given socket type that was free a moment ago.
+int FreePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+}  // namespace
+
+int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+int FreeTcpPort() { return FreePort(SOCK_STREAM); }
 
 SimulatedBmc::SimulatedBmc(const std::string& dir) : dir_(dir) {
   for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = StartOn(FreeUdpPort());
