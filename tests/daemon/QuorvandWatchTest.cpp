@@ -1,0 +1,206 @@
+// Quorvand following the host's forwarded syslog as a real rsyslogd writes
+// it (over TCP from logger) and logrotate rotates it: every record reaches
+// the output file once and in order, across rotations, restarts and kills
+// at random moments. Each scenario runs the daemon for real in a sandbox
+// with a one-second watch interval and a copier that fetches nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ForwardedSyslog.h"
+#include "QuorvandScenario.h"
+#include "Sandbox.h"
+
+namespace {
+
+using quorvandtest::CompleteConf;
+using quorvandtest::kBackup;
+using quorvandtest::kConf;
+
+constexpr char kForwarded[] = "/var/log/esxi5-syslog_for_tesrin.log";
+constexpr char kOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
+constexpr char kOutputRotated[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex.1";
+constexpr char kCopier[] = "/opt/velmora/Quorvand/bin/Drawvell.sh";
+constexpr char kTag[] = "soak";
+constexpr int kCopyWaitMs = 60000;
+
+// A configuration for a one-second watch interval and an output that
+// rotates at rotateKb thousand bytes.
+std::string WatchConf(int rotateKb) {
+  std::string conf = CompleteConf();
+  conf.replace(conf.find("WatchInterval=5"), 15, "WatchInterval=1");
+  const std::string size = "TesrinRotateSize=1024";
+  conf.replace(conf.find(size), size.size(), "TesrinRotateSize=" + std::to_string(rotateKb));
+  return conf;
+}
+
+// Record number seq: its number, its length and a body that tells whether
+// any byte of it was lost or changed.
+std::string Message(int seq, size_t length) {
+  std::string body = "seq=" + std::to_string(seq) + " len=" + std::to_string(length) + " ";
+  do {
+    body += static_cast<char>('a' + (seq + body.size()) % 26);
+  } while (body.size() < length);
+  return body;
+}
+
+struct OutputCheck {
+  std::vector<int> seqs;  // in output order
+  int corrupted = 0;
+};
+
+// The records of the tag in the output's two generations, oldest first.
+OutputCheck ReadOutput(const testenv::Sandbox& box) {
+  OutputCheck check;
+  const std::string mark = std::string(" ") + kTag + ": ";
+  for (const char* path : {kOutputRotated, kOutput}) {
+    for (const std::string& line : testenv::SplitLines(box.ReadFile(path))) {
+      const size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      const std::string message = line.substr(at + mark.size());
+      int seq = -1;
+      size_t length = 0;
+      if (std::sscanf(message.c_str(), "seq=%d len=%zu", &seq, &length) != 2 || message != Message(seq, length)) {
+        ++check.corrupted;
+        continue;
+      }
+      check.seqs.push_back(seq);
+    }
+  }
+  return check;
+}
+
+class WatchScenario : public quorvandtest::QuorvandScenario {
+ protected:
+  void SetUp() override {
+    box.WriteFile(kConf, WatchConf(1000000));
+    box.WriteFile(kBackup, WatchConf(1000000));
+    // The copier leaves no vmkernel log: the merge takes the forwarded records only.
+    box.WriteFile(kCopier, "#!/bin/sh\nexit 0\n", 0755);
+    box.WriteFile("/opt/velmora/Quorvand/bin/Calvetor", testenv::ReadText(testenv::ProgramPath("Calvetor")), 0755);
+    box.MakeDir("/var/opt/velmora/Quorvand/log");
+    box.MakeDir("/var/opt/velmora/Quorvand/temp");
+    syslog.reset(new testenv::ForwardedSyslog(syslogDir.path(), box.Host(kForwarded)));
+    ASSERT_TRUE(syslog->ok());
+  }
+
+  testenv::Process StartQuorvand() { return box.Start({testenv::ProgramPath("Quorvand")}); }
+  bool WaitForOutput(size_t records) {
+    return testenv::WaitUntil([&] { return ReadOutput(box).seqs.size() >= records; }, kCopyWaitMs);
+  }
+  std::vector<std::string> Messages(int from, int count, size_t length = 60) {
+    std::vector<std::string> messages;
+    for (int seq = from; seq < from + count; ++seq) messages.push_back(Message(seq, length));
+    return messages;
+  }
+
+  testenv::TempDir syslogDir;
+  std::unique_ptr<testenv::ForwardedSyslog> syslog;
+};
+
+std::vector<int> Range(int from, int count) {
+  std::vector<int> seqs;
+  for (int seq = from; seq < from + count; ++seq) seqs.push_back(seq);
+  return seqs;
+}
+
+// Records before the first start are the host's past: skipped. Then every
+// record once, in order, across two rotations and a restart, including a
+// record that arrives while the daemon is down.
+TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
+  ASSERT_TRUE(syslog->Send(Messages(0, 3), kTag));
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
+                                              std::string::npos; },
+                                 kCopyWaitMs));
+  ASSERT_TRUE(syslog->Send(Messages(3, 5), kTag));
+  ASSERT_TRUE(WaitForOutput(5));
+  ASSERT_TRUE(syslog->Rotate());
+  ASSERT_TRUE(syslog->Send(Messages(8, 5), kTag));
+  ASSERT_TRUE(WaitForOutput(10));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+
+  ASSERT_TRUE(syslog->Send(Messages(13, 2), kTag));  // while the daemon is down
+  testenv::Process again = StartQuorvand();
+  ASSERT_TRUE(WaitForOutput(12));
+  ASSERT_TRUE(syslog->Rotate());
+  ASSERT_TRUE(syslog->Send(Messages(15, 3, 3000), kTag));
+  ASSERT_TRUE(WaitForOutput(15));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(kCopyWaitMs).status, 0);
+
+  const OutputCheck check = ReadOutput(box);
+  EXPECT_EQ(check.corrupted, 0);
+  EXPECT_EQ(check.seqs, Range(3, 15));
+}
+
+// The soak: records of random lengths up to 64 KB, rotations every few
+// seconds, and the daemon killed at random moments and started again. At
+// the end every record is in the output, in order and whole; a record is
+// doubled only right after a kill. AGENT_SOAK_RECORDS sets the count.
+TEST_F(WatchScenario, SoakWithRotationsAndKills) {
+  const char* env = std::getenv("AGENT_SOAK_RECORDS");
+  const int total = env != nullptr ? std::atoi(env) : 300;
+  std::mt19937 random(1216);
+  std::uniform_int_distribution<size_t> length(20, 64 * 1024);
+  std::uniform_int_distribution<int> batch(5, 40);
+  std::uniform_int_distribution<int> killAfterMs(200, 3000);
+
+  ASSERT_TRUE(syslog->Send(Messages(-1, 1), kTag));  // the host's past, before the first start
+  auto daemon = std::make_unique<testenv::Process>(StartQuorvand());
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
+                                              std::string::npos; },
+                                 kCopyWaitMs));
+  int kills = 0, rotations = 0;
+  for (int seq = 0; seq < total;) {
+    std::vector<std::string> messages;
+    const int count = std::min(batch(random), total - seq);
+    for (int i = 0; i < count; ++i) messages.push_back(Message(seq + i, length(random)));
+    ASSERT_TRUE(syslog->Send(messages, kTag));
+    seq += count;
+    if (random() % 3 == 0) rotations += syslog->Rotate() ? 1 : 0;
+    if (random() % 4 == 0) {
+      usleep(static_cast<useconds_t>(killAfterMs(random)) * 1000);
+      daemon->Signal(SIGKILL);
+      daemon->Wait(kCopyWaitMs);
+      ++kills;
+      daemon = std::make_unique<testenv::Process>(StartQuorvand());
+    }
+  }
+  const bool allCopied = WaitForOutput(static_cast<size_t>(total));
+  daemon->Signal(SIGTERM);
+  daemon->Wait(kCopyWaitMs);
+
+  const OutputCheck check = ReadOutput(box);
+  std::map<int, int> seen;
+  int outOfOrder = 0, last = -1;
+  for (int seq : check.seqs) {
+    if (++seen[seq] == 1 && seq < last) ++outOfOrder;
+    if (seen[seq] == 1) last = std::max(last, seq);
+  }
+  int lost = 0, doubled = 0;
+  for (int seq = 0; seq < total; ++seq) {
+    if (seen[seq] == 0) ++lost;
+    if (seen[seq] > 1) doubled += seen[seq] - 1;
+  }
+  std::printf("soak: %d sent, %d lost, %d corrupted, %d doubled, %d out of order; %d kills, %d rotations\n", total,
+              lost, check.corrupted, doubled, outOfOrder, kills, rotations);
+  EXPECT_TRUE(allCopied);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(check.corrupted, 0);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(seen[-1], 0);
+  // A kill can double only what its cycle copied before storing where it was.
+  EXPECT_LE(doubled, kills * 2 * batch.max()) << "doubled records beyond what the kills explain";
+}
+
+}  // namespace
