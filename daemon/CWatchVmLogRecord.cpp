@@ -7,8 +7,6 @@
 // themselves are stored by CVmLogConf; this unit only reads them.
 #include "CWatchVmLog.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -207,6 +205,13 @@ int CompareWithIso(const char* candidate, int64_t referenceSeconds) {
   return seconds - referenceSeconds <= 0 ? kCandidateEarlier : kCandidateLater;
 }
 
+// Whether line (line end included) is the record remembered as text (line
+// end removed, possibly cut): text begins it, or both are blank.
+bool IsRememberedLine(const std::string& line, const std::string& text) {
+  if (text.empty()) return line.find_first_not_of("\r\n") == std::string::npos;
+  return line.compare(0, text.size(), text) == 0;
+}
+
 // One warning to the system log while *warningAllowed is set (then cleared),
 // and a trace line with the offending record every time.
 void ReportBadStamp(CPutLog* trace, bool* warningAllowed, const char* warningFormat, const char* label,
@@ -277,12 +282,13 @@ bool CWatchVmLog::ExpandLastMsgInfo(const char* value, off_t* offset, char* text
   return true;
 }
 
-// Where reading resumes: just after the remembered record when a line that
-// begins with its text still stands at its offset, 0 (read from the
-// beginning) when it does not, or when no value is given. A value with an
-// empty text (a file that held no line) resumes at its offset itself while
-// the file is that long. -1 when the value is unusable or the position can't
-// be taken; this function traces it.
+// Where reading resumes: just after the remembered record when it still
+// stands at its offset, 0 (read from the beginning) when it does not or when
+// no value is given. The remembered text, possibly cut, must begin the line
+// found there; an empty text (a blank line, or a file that held no line)
+// needs a blank line there, so a new file's first record is never skipped.
+// -1 when the value is unusable or the position can't be taken; this
+// function traces it.
 off_t CWatchVmLog::GetStartOffset(FILE* file, const char* value) {
   if (value == nullptr || value[0] == '\0') return 0;
   if (file == nullptr) return -1;
@@ -293,11 +299,6 @@ off_t CWatchVmLog::GetStartOffset(FILE* file, const char* value) {
     return -1;
   }
   text.resize(std::strlen(text.c_str()));
-  if (text.empty()) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0) return 0;
-    return offset <= status.st_size ? offset : 0;
-  }
 
   clearerr(file);
   fseeko(file, offset, SEEK_SET);  // on failure the line at the current position is tested
@@ -312,8 +313,7 @@ off_t CWatchVmLog::GetStartOffset(FILE* file, const char* value) {
     if (ferror(file)) m_PutLog->WriteLog("fgets error(GetStartOffset) ");
     return 0;
   }
-  if (line.text.compare(0, text.size(), text) != 0) return 0;
-  return reader.Offset();
+  return IsRememberedLine(line.text, text) ? reader.Offset() : 0;
 }
 
 // -1 when the valid-date bookmark is missing or unusable, 1 when the

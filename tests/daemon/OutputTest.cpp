@@ -120,6 +120,7 @@ TEST_F(WatchVmLogTest, LastLineWithItsOffsetInTheWholeFile) {
       {300, "no line feed yet", "no line feed yet"},
       {300, "ends in CR LF\r\n", "ends in CR LF"},
       {0, "only line\n", "only line"},
+      {300, "\r\n", ""},  // a blank line leaves an empty text
       // longer than the buffer: the line's own start, its text cut to the buffer
       {25000, longText + "\n", longText.substr(0, room)},
       // 10000 bytes: the line feed before it lies just outside the last 10000 bytes

@@ -203,7 +203,7 @@ class StartOffsetTest : public WatchVmLogTest {
   void SetUp() override {
     WatchVmLogTest::SetUp();
     lines = {"Mar  5 10:20:30 host tag: first\n", "Mar  5 10:20:31 host tag: second\r\n",
-             "Mar  5 10:20:32 host tag: " + std::string(5000, 'l') + "\n", "Mar  5 10:20:33 host tag: last"};
+             "Mar  5 10:20:32 host tag: " + std::string(5000, 'l') + "\n", "\n", "Mar  5 10:20:33 host tag: last"};
     for (const std::string& line : lines) {
       starts.push_back(static_cast<off_t>(content.size()));
       content += line;
@@ -240,14 +240,15 @@ TEST_F(StartOffsetTest, ResumesAfterTheRememberedRecordOrFromTheBeginning) {
       {Value(starts[1], "Mar  5 10:20:31 host tag: second"), starts[2], "match before CR LF"},
       {Value(starts[1], "Mar  5 10:20:31"), starts[2], "prefix"},
       {Value(starts[2], longText), starts[3], "long line, text cut"},
-      {Value(starts[3], "Mar  5 10:20:33 host tag: last"), end, "last line without line feed"},
+      {Value(starts[4], "Mar  5 10:20:33 host tag: last"), end, "last line without line feed"},
       {Value(starts[1], "Mar  5 10:20:31 host tag: other"), 0, "differing line"},
       {Value(starts[1], lines[1] + "more"), 0, "text longer than the line"},
       {Value(starts[1] + 3, "Mar  5 10:20:31"), 0, "offset inside a line"},
       {Value(end + 100, "Mar  5 10:20:33"), 0, "file truncated below the offset"},
-      {Value(starts[1], ""), starts[1], "empty text: the offset itself"},
-      {Value(end, ""), end, "empty text at the end"},
-      {Value(end + 1, ""), 0, "empty text beyond the end"},
+      {Value(0, ""), 0, "empty text: a file that held no line, its first record kept"},
+      {Value(starts[3], ""), starts[4], "empty text: a blank line"},
+      {Value(starts[1], ""), 0, "empty text: not a blank line there"},
+      {Value(end, ""), 0, "empty text at the end"},
       {"", 0, "no value"},
   };
   for (const Case& c : cases) EXPECT_EQ(StartOffset(c.value), c.expected) << c.what;
