@@ -1,12 +1,367 @@
-// Record time stamps and resume points (placeholder until built).
+// Record time stamps and resume points of the log-watch daemon.
+//
+// Recognises, checks and compares the two time stamp forms the host writes
+// (traditional "Mmm dd hh:mm:ss" and ISO "YYYY-MM-DDThh:mm:ss"), warns once
+// per run of bad stamps, and turns a last-message value "[0x<offset>]<text>"
+// back into the point where reading of its file resumes. The values
+// themselves are stored by CVmLogConf; this unit only reads them.
 #include "CWatchVmLog.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "CPutLog.h"
+#include "CVmLogConf.h"
+#include "RecordLine.h"
+#include "SyslogMessage.h"
+#include "TextUtil.h"
 
 bool g_RefDateWarning = true;
 bool g_CandDateWarning = true;
 
-int CWatchVmLog::CompareRecordDate(const char*, const char*, const char*, const char*) { return -3; }
-int CWatchVmLog::CheckDateValidity(const RecordDate&) { return -1; }
-bool CWatchVmLog::ExpandLastMsgInfo(const char*, off_t*, char*, size_t) { return false; }
-off_t CWatchVmLog::GetStartOffset(FILE*, const char*) { return -1; }
-int CWatchVmLog::CheckOverlapMsg(const char*, const char*, const char*) { return -1; }
-int CWatchVmLog::GetMsgBodyPos(const char*, int) { return 0; }
+namespace {
+
+// Results of CompareRecordDate.
+enum DateComparison : int {
+  kReferenceNoStamp = -3,
+  kReferenceFormNotAllowed = -2,
+  kReferenceInvalid = -1,
+  kSameStamp = 0,
+  kCandidateEarlier = 1,
+  kCandidateLater = 2,
+  kCandidateNoStamp = 3,
+  kCandidateOtherForm = 4,
+  kCandidateInvalid = 5,
+};
+
+constexpr size_t kTraditionalStampChars = 15;  // "Mmm dd hh:mm:ss"
+constexpr size_t kIsoStampChars = 19;          // "YYYY-MM-DDThh:mm:ss"
+constexpr size_t kMessageChars = 1024;         // warnings and shown records, 1023 kept
+constexpr size_t kPrintBackChars = 80;         // six printed ints, never cut
+constexpr int64_t kSecondsPerDay = 86400;
+
+constexpr int kYearMin = 2000, kYearMax = 2100;
+constexpr int kDayMax = 31;
+constexpr int kHourMax = 23, kMinuteMax = 59;
+constexpr int kSecondMax = 99;  // leap and sloppy seconds are let through
+
+constexpr char kTraditionalFormat[] = "%3s %2d %2d:%2d:%2d";
+constexpr char kIsoScanFormat[] = "%4d-%2d-%2dT%2d:%2d:%2d";
+constexpr char kNoLabel[] = "(none)";
+constexpr char kUnexpectedFormat[] =
+    "Failed in syslog reading. Because the record is Unexpected Date and Time Format.(%s)";
+constexpr char kInvalidValue[] = "Failed in syslog reading. Because the record is Invalid Date and Time Value.(%s)";
+
+struct MonthName {
+  const char* name;
+  int number;
+};
+constexpr MonthName kMonths[] = {{"Jan", 1}, {"Feb", 2},  {"Mar", 3},  {"Apr", 4},  {"May", 5},  {"Jun", 6},
+                                 {"Jul", 7}, {"Aug", 8},  {"Sep", 9},  {"Oct", 10}, {"Nov", 11}, {"Dec", 12},
+                                 {"???", -1}};
+
+enum class StampForm { kNone, kTraditional, kIso };
+
+// A reference stamp that passed every check.
+struct ReferenceStamp {
+  StampForm form = StampForm::kNone;
+  RecordDate date = {};
+  int64_t seconds = 0;  // ISO only: seconds of the local calendar, no daylight saving
+};
+
+// The month number of the record's first three characters, -1 for none.
+int LookUpMonth(const char* record) {
+  const MonthName* month = kMonths;
+  while (month->number > 0 && std::strncmp(record, month->name, 3) != 0) ++month;
+  return month->number;
+}
+
+StampForm FormOf(const char* record) {
+  const size_t length = strnlen(record, kIsoStampChars + 1);
+  const char* r = record;
+  if (length > kTraditionalStampChars && r[3] == ' ' && r[6] == ' ' && r[15] == ' ' && r[9] == ':' && r[12] == ':') {
+    return StampForm::kTraditional;
+  }
+  if (length > kIsoStampChars - 1 && r[4] == '-' && r[7] == '-' && r[10] == 'T' && r[13] == ':' && r[16] == ':') {
+    return StampForm::kIso;
+  }
+  return StampForm::kNone;
+}
+
+// The date form setting: "0" traditional only, "1" ISO only, unset both,
+// anything else neither.
+bool FormAllowed(StampForm form) {
+  if (g_DateTimeFormat == nullptr || g_DateTimeFormat[0] == '\0') return true;
+  return std::strcmp(g_DateTimeFormat, form == StampForm::kTraditional ? "0" : "1") == 0;
+}
+
+int CurrentLocalYear() {
+  const time_t now = std::time(nullptr);
+  struct tm local = {};
+  if (localtime_r(&now, &local) == nullptr) return 0;  // no year: every stamp invalid
+  return local.tm_year + 1900;
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian
+// calendar; linear in the day, so Feb 30 counts as Mar 1 (or 2).
+int64_t DaysFromCivil(int year, int month, int day) {
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// Seconds of a checked date on a calendar without daylight saving. Computed
+// rather than taken from mktime, so that stamps up to 2100 also count on a
+// platform whose time_t ends in 2038.
+int64_t CalendarSeconds(const RecordDate& d) {
+  return DaysFromCivil(d.year, d.month, d.day) * kSecondsPerDay + d.hour * 3600 + d.minute * 60 + d.second;
+}
+
+// A traditional stamp of the given year; false when its month is unknown,
+// a field is missing or a value is out of range.
+bool ParseTraditional(const char* record, int year, RecordDate* date) {
+  RecordDate d = {year, LookUpMonth(record), 0, 0, 0, 0};
+  if (d.month < 0) return false;
+  char word[4];
+  if (std::sscanf(record, kTraditionalFormat, word, &d.day, &d.hour, &d.minute, &d.second) < 5) return false;
+  if (CWatchVmLog::CheckDateValidity(d) != 0) return false;
+  *date = d;
+  return true;
+}
+
+// An ISO stamp; false when a field is missing, a value is out of range or
+// the fields are not written with their full number of digits.
+bool ParseIso(const char* record, RecordDate* date, int64_t* seconds) {
+  RecordDate d = {};
+  if (std::sscanf(record, kIsoScanFormat, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second) < 6) {
+    return false;
+  }
+  if (CWatchVmLog::CheckDateValidity(d) != 0) return false;
+  char printed[kPrintBackChars];
+  std::snprintf(printed, sizeof printed, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
+                d.second);
+  if (std::strncmp(printed, record, kIsoStampChars) != 0) return false;
+  *date = d;
+  *seconds = CalendarSeconds(d);
+  return true;
+}
+
+// -3, -2 or -1 for an unusable reference, 0 for a usable one (stamp filled).
+int ClassifyReference(const char* reference, int year, ReferenceStamp* stamp) {
+  if (reference == nullptr) return kReferenceNoStamp;
+  const StampForm form = FormOf(reference);
+  if (form == StampForm::kNone) return kReferenceNoStamp;
+  if (!FormAllowed(form)) return kReferenceFormNotAllowed;
+  const bool valid = form == StampForm::kTraditional ? ParseTraditional(reference, year, &stamp->date)
+                                                     : ParseIso(reference, &stamp->date, &stamp->seconds);
+  if (!valid) return kReferenceInvalid;
+  g_RefDateWarning = true;
+  stamp->form = form;
+  return 0;
+}
+
+// 1 when a is earlier than b, 2 when later, 0 when equal, by month, day,
+// hour, minute and second.
+int OrderOfTraditional(const RecordDate& a, const RecordDate& b) {
+  const int fieldsA[] = {a.month, a.day, a.hour, a.minute, a.second};
+  const int fieldsB[] = {b.month, b.day, b.hour, b.minute, b.second};
+  for (size_t i = 0; i < sizeof fieldsA / sizeof fieldsA[0]; ++i) {
+    if (fieldsA[i] != fieldsB[i]) return fieldsA[i] < fieldsB[i] ? kCandidateEarlier : kCandidateLater;
+  }
+  return kSameStamp;
+}
+
+// The candidate against a traditional reference of the same year.
+int CompareWithTraditional(const char* candidate, int year, const RecordDate& reference) {
+  if (candidate == nullptr) return kCandidateNoStamp;
+  if (LookUpMonth(candidate) < 0) return kCandidateInvalid;
+  const StampForm form = FormOf(candidate);
+  if (form != StampForm::kTraditional) return form == StampForm::kIso ? kCandidateOtherForm : kCandidateNoStamp;
+  RecordDate date;
+  if (!ParseTraditional(candidate, year, &date)) return kCandidateInvalid;
+  g_CandDateWarning = true;
+  return OrderOfTraditional(date, reference);
+}
+
+// The candidate against an ISO reference; the same second counts as earlier.
+int CompareWithIso(const char* candidate, int64_t referenceSeconds) {
+  if (candidate == nullptr) return kCandidateNoStamp;
+  const StampForm form = FormOf(candidate);
+  if (form == StampForm::kTraditional) return kCandidateOtherForm;
+  if (form != StampForm::kIso) return kCandidateNoStamp;
+  RecordDate date;
+  int64_t seconds = 0;
+  if (!ParseIso(candidate, &date, &seconds)) return kCandidateInvalid;
+  g_CandDateWarning = true;
+  return seconds - referenceSeconds <= 0 ? kCandidateEarlier : kCandidateLater;
+}
+
+// Whether line (line end included) is the record remembered as text (line
+// end removed, possibly cut): text begins it, or both are blank.
+bool IsRememberedLine(const std::string& line, const std::string& text) {
+  if (text.empty()) return line.find_first_not_of("\r\n") == std::string::npos;
+  return line.compare(0, text.size(), text) == 0;
+}
+
+// One warning to the system log while *warningAllowed is set (then cleared),
+// and a trace line with the offending record every time.
+void ReportBadStamp(CPutLog* trace, bool* warningAllowed, const char* warningFormat, const char* label,
+                    const char* record) {
+  char warning[kMessageChars];
+  std::snprintf(warning, sizeof warning, warningFormat, label != nullptr ? label : kNoLabel);
+  if (*warningAllowed) {
+    PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, warning);
+    *warningAllowed = false;
+  }
+  char shown[kMessageChars];
+  CopyBounded(shown, sizeof shown, record);
+  CWatchVmLog::CutNewLine(shown);
+  trace->WriteLog("%s : \"%s\"", warning, shown);
+}
+
+}  // namespace
+
+// Classifies the reference and compares the candidate with it; see the
+// declaration for the results. Writes the warnings and trace lines of -2,
+// -1, 4 and 5 itself.
+int CWatchVmLog::CompareRecordDate(const char* candidate, const char* reference, const char* candidateLabel,
+                                   const char* referenceLabel) {
+  const int year = CurrentLocalYear();
+  ReferenceStamp stamp;
+  const int referenceClass = ClassifyReference(reference, year, &stamp);
+  if (referenceClass == kReferenceFormNotAllowed) {
+    ReportBadStamp(m_PutLog, &g_RefDateWarning, kUnexpectedFormat, referenceLabel, reference);
+  } else if (referenceClass == kReferenceInvalid) {
+    ReportBadStamp(m_PutLog, &g_RefDateWarning, kInvalidValue, referenceLabel, reference);
+  }
+  if (referenceClass != 0) return referenceClass;
+
+  const int result = stamp.form == StampForm::kTraditional ? CompareWithTraditional(candidate, year, stamp.date)
+                                                           : CompareWithIso(candidate, stamp.seconds);
+  if (result == kCandidateOtherForm) {
+    ReportBadStamp(m_PutLog, &g_CandDateWarning, kUnexpectedFormat, candidateLabel, candidate);
+  } else if (result == kCandidateInvalid) {
+    ReportBadStamp(m_PutLog, &g_CandDateWarning, kInvalidValue, candidateLabel, candidate);
+  }
+  return result;
+}
+
+// 0 when year 2000-2100, month 1-12, day 1-31, hour 0-23, minute 0-59 and
+// second 0-99; -1 otherwise. The day is not checked against the month.
+int CWatchVmLog::CheckDateValidity(const RecordDate& d) {
+  const bool valid = d.year >= kYearMin && d.year <= kYearMax && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+                     d.day <= kDayMax && d.hour >= 0 && d.hour <= kHourMax && d.minute >= 0 &&
+                     d.minute <= kMinuteMax && d.second >= 0 && d.second <= kSecondMax;
+  return valid ? 0 : -1;
+}
+
+// "[<number>]<text>": the number in C notation (0x1a, 032 or 26) must start
+// right after "[", end right before "]" and fit in off_t. True with offset
+// and text (zero-filled, at most size - 1 characters); false otherwise,
+// nothing written. Callers trace the failure.
+bool CWatchVmLog::ExpandLastMsgInfo(const char* value, off_t* offset, char* text, size_t size) {
+  if (value == nullptr || offset == nullptr || text == nullptr || size == 0) return false;
+  if (value[0] != '[' || !std::isdigit(static_cast<unsigned char>(value[1]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(value + 1, &end, 0);
+  if (errno == ERANGE || *end != ']') return false;
+  if (number > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) return false;
+  *offset = static_cast<off_t>(number);
+  std::memset(text, 0, size);
+  CopyBounded(text, size, end + 1);
+  return true;
+}
+
+// Where reading resumes: just after the remembered record when it still
+// stands at its offset, 0 (read from the beginning) when it does not or when
+// no value is given. The remembered text, possibly cut, must begin the line
+// found there; an empty text (a blank line, or a file that held no line)
+// needs a blank line there, so a new file's first record is never skipped.
+// -1 when the value is unusable or the position can't be taken; this
+// function traces it.
+off_t CWatchVmLog::GetStartOffset(FILE* file, const char* value) {
+  if (value == nullptr || value[0] == '\0') return 0;
+  if (file == nullptr) return -1;
+  std::string text(std::strlen(value) + 1, '\0');
+  off_t offset = 0;
+  if (!ExpandLastMsgInfo(value, &offset, &text[0], text.size())) {
+    m_PutLog->WriteLog("Error (ExpandLastMsgInfo)");
+    return -1;
+  }
+  text.resize(std::strlen(text.c_str()));
+
+  clearerr(file);
+  fseeko(file, offset, SEEK_SET);  // on failure the line at the current position is tested
+  const off_t lineStart = ftello(file);
+  if (lineStart < 0) {
+    m_PutLog->WriteLog("Ftell error(GetStartOffset) ");
+    return -1;
+  }
+  RecordReader reader(file, lineStart);
+  RecordLine line;
+  if (!reader.Next(&line)) {
+    if (ferror(file)) m_PutLog->WriteLog("fgets error(GetStartOffset) ");
+    return 0;
+  }
+  return IsRememberedLine(line.text, text) ? reader.Offset() : 0;
+}
+
+// -1 when the valid-date bookmark is missing or unusable, 1 when the
+// candidate is later than it, 3 when the candidate has no usable stamp or
+// is not later (then traced as an overlap). A null candidate tests the
+// bookmark alone: 3 or -1.
+int CWatchVmLog::CheckOverlapMsg(const char* candidate, const char* candidateLabel, const char* referenceLabel) {
+  const char* bookmark = m_VmLogConf != nullptr ? m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) : nullptr;
+  if (bookmark == nullptr) return -1;
+  std::string text(std::strlen(bookmark) + 1, '\0');
+  off_t offset = 0;
+  if (!ExpandLastMsgInfo(bookmark, &offset, &text[0], text.size())) {
+    m_PutLog->WriteLog("Error (ExpandLastMsgInfo)");
+    return -1;
+  }
+  const int result = CompareRecordDate(candidate, text.c_str(), candidateLabel, referenceLabel);
+  switch (result) {
+    case kReferenceNoStamp:
+    case kReferenceFormNotAllowed:
+    case kReferenceInvalid:
+      return -1;
+    case kCandidateLater:
+      return 1;
+    case kSameStamp:
+    case kCandidateEarlier:
+      m_PutLog->WriteLog("Overlap Msg : \"%s\"", candidate);
+      return 3;
+    default:
+      return 3;
+  }
+}
+
+// The index at which a traditional record's message body begins: after the
+// stamp, the host and the tag and the blanks between them, never beyond
+// length. 0 when the record does not begin with a month name.
+int CWatchVmLog::GetMsgBodyPos(const char* record, int length) {
+  if (record == nullptr || length <= 0 || LookUpMonth(record) < 0) return 0;
+  int index = static_cast<int>(kTraditionalStampChars) < length ? static_cast<int>(kTraditionalStampChars) : length;
+  auto skip = [&](bool space) {
+    while (index < length && record[index] != '\0' &&
+           (std::isspace(static_cast<unsigned char>(record[index])) != 0) == space) {
+      ++index;
+    }
+  };
+  skip(true);   // blanks after the stamp
+  skip(false);  // the host
+  skip(true);
+  skip(false);  // the tag
+  skip(true);
+  return index;
+}
