@@ -91,6 +91,24 @@ void JoinBounded(char* out, size_t size, std::initializer_list<const char*> part
   for (const char* part : parts) used += CopyBounded(out + used, size - used, part);
 }
 
+// Copies that a log rotation compressed: their records can't be read as
+// text lines, and a newer uncompressed copy holds what was read last.
+bool IsCompressedName(const char* name) {
+  static const char* const kSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lz4", ".Z"};
+  const size_t length = std::strlen(name);
+  for (const char* suffix : kSuffixes) {
+    const size_t n = std::strlen(suffix);
+    if (length > n && std::strcmp(name + length - n, suffix) == 0) return true;
+  }
+  return false;
+}
+
+// Modification times compared to the nanosecond, so that two copies
+// rotated within one second are told apart.
+bool IsEarlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 void FormatErrorKey(const ConfKeyEntry* entry, char* errorKey) {
   std::snprintf(errorKey, kName, "[%s]%s", entry->section, entry->key);
 }
@@ -325,9 +343,10 @@ void CVmLogConf::MakeDefaultConf() {
 }
 
 // The newest rotated copy of the watched file: the entry of its directory
-// whose name begins with the watched file's name (and is not equal to it)
-// and whose modification time is the latest; the last of equals wins. It is
-// written to the configuration when it differs from the one known.
+// whose name begins with the watched file's name (and is not equal to it),
+// that is not compressed, and whose modification time is the latest; the
+// last of equals wins. It is written to the configuration when it differs
+// from the one known.
 void CVmLogConf::SearchVmaSyslogOld() {
   char previous[kName];
   CopyBounded(previous, sizeof previous, s_VmaSyslogName[ROTATE_FILE]);
@@ -341,19 +360,20 @@ void CVmLogConf::SearchVmaSyslogOld() {
   const size_t baseLength = std::strlen(baseName);
   DIR* dir = opendir(dirPath);
   if (dir == nullptr) return;
-  time_t best = 0;
+  struct timespec best = {0, 0};
   char bestName[kName] = "";
   while (const struct dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, baseName, baseLength) != 0 || entry->d_name[baseLength] == '\0') continue;
+    if (IsCompressedName(entry->d_name)) continue;  // not readable as text
     char path[1024];
     std::snprintf(path, sizeof path, "%s/%s", dirPath, entry->d_name);
     struct stat st;
-    if (stat(path, &st) != 0 || st.st_mtime < best) continue;
-    best = st.st_mtime;
+    if (stat(path, &st) != 0 || IsEarlier(st.st_mtim, best)) continue;
+    best = st.st_mtim;
     CopyBounded(bestName, sizeof bestName, entry->d_name);
   }
   closedir(dir);
-  if (best == 0) return;
+  if (best.tv_sec == 0) return;
   char found[kName];
   JoinBounded(found, sizeof found, {dirPath, "/", bestName});
   CopyBounded(s_VmaSyslogName[ROTATE_FILE], kName, found);

@@ -89,7 +89,10 @@ off_t MergeStream::ResumePoint(FILE* file) {
   off_t from = watch_.GetStartOffset(file, own);
   // After a rotation the record last read from the current file stands in
   // the rotated one.
-  if (index_ == 0 && from == 0) from = watch_.GetStartOffset(file, values_[1].empty() ? nullptr : values_[1].c_str());
+  if (index_ == 0 && from == 0 && !values_[1].empty()) {
+    from = watch_.GetStartOffset(file, values_[1].c_str());
+    if (from > 0) cursors_[0].Resume(values_[1].c_str());
+  }
   return from;
 }
 

@@ -165,6 +165,9 @@ bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan
   if (from == 0 && currentFrom == 0) {
     from = watch_.GetStartOffset(rotated, last);
     read = from >= 0;
+    // The record last read from the current file now stands here: this
+    // copy is left there, even when nothing follows it.
+    if (from > 0) rotatedCursor_.Resume(last);
   }
   std::fclose(rotated);
   if (from < 0) {

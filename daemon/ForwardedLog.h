@@ -59,6 +59,11 @@ struct Cursor {
   bool moved = false;  // changed by this run
 
   void Take(const RecordLine& line);  // ignores blank lines
+  // Starts from a value remembered for another file (it moved here).
+  void Resume(const char* from) {
+    value = from != nullptr ? from : "";
+    moved = from != nullptr;
+  }
 };
 
 // Messages that differ between the callers.

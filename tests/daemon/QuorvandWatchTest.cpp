@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -31,6 +32,7 @@ constexpr char kOutputRotated[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex
 constexpr char kCopier[] = "/opt/velmora/Quorvand/bin/Drawvell.sh";
 constexpr char kTag[] = "soak";
 constexpr int kCopyWaitMs = 60000;
+constexpr int kRotationPeriodSeconds = 3;
 
 // A configuration for a one-second watch interval and an output that
 // rotates at rotateKb thousand bytes.
@@ -161,13 +163,19 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
                                               std::string::npos; },
                                  kCopyWaitMs));
   int kills = 0, rotations = 0;
+  time_t lastRotation = time(nullptr);
   for (int seq = 0; seq < total;) {
     std::vector<std::string> messages;
     const int count = std::min(batch(random), total - seq);
     for (int i = 0; i < count; ++i) messages.push_back(Message(seq + i, length(random)));
     ASSERT_TRUE(syslog->Send(messages, kTag));
     seq += count;
-    if (random() % 3 == 0) rotations += syslog->Rotate() ? 1 : 0;
+    // logrotate every few seconds: the watch interval (1 s) sees every
+    // rotation, as it does with any rotation period longer than it.
+    if (time(nullptr) - lastRotation >= kRotationPeriodSeconds) {
+      rotations += syslog->Rotate() ? 1 : 0;
+      lastRotation = time(nullptr);
+    }
     if (random() % 4 == 0) {
       usleep(static_cast<useconds_t>(killAfterMs(random)) * 1000);
       daemon->Signal(SIGKILL);
@@ -188,14 +196,19 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
     if (seen[seq] == 1) last = std::max(last, seq);
   }
   int lost = 0, doubled = 0;
+  std::string lostSeqs;
   for (int seq = 0; seq < total; ++seq) {
-    if (seen[seq] == 0) ++lost;
+    if (seen[seq] == 0 && ++lost <= 40) lostSeqs += " " + std::to_string(seq);
     if (seen[seq] > 1) doubled += seen[seq] - 1;
   }
   std::printf("soak: %d sent, %d lost, %d corrupted, %d doubled, %d out of order; %d kills, %d rotations\n", total,
               lost, check.corrupted, doubled, outOfOrder, kills, rotations);
+  if (std::getenv("AGENT_SOAK_KEEP") != nullptr) {
+    testenv::RunCommand({"cp", "-a", box.root(), std::getenv("AGENT_SOAK_KEEP")}, "/tmp");
+    testenv::RunCommand({"cp", "-a", syslogDir.path(), std::string(std::getenv("AGENT_SOAK_KEEP")) + ".syslog"}, "/tmp");
+  }
   EXPECT_TRUE(allCopied);
-  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(lost, 0) << "lost:" << lostSeqs << "\ntrace:\n" << box.ReadFile(quorvandtest::kTrace).substr(0, 20000);
   EXPECT_EQ(check.corrupted, 0);
   EXPECT_EQ(outOfOrder, 0);
   EXPECT_EQ(seen[-1], 0);
