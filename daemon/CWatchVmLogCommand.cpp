@@ -174,8 +174,8 @@ bool CWatchVmLog::GetHypervisorLog() {
 
 // Runs the reformatter on the fetched rotated log, then on the current one.
 // Each run's output file is removed first, so that an earlier run's output
-// is never taken for this one's, and again when the run was stopped, so that
-// no partial output is read. Returns the last run's result; true when the
+// is never taken for this one's, and again when the run failed (it was
+// stopped at the time-out), so that no partial output is read. Returns the last run's result; true when the
 // first fetched-log name is missing, which is traced and ends the step.
 bool CWatchVmLog::ReformMsgFormat() {
   char program[kSubCommandProgramChars];
