@@ -30,6 +30,7 @@ HOST_CURRENT=/var/log/vmkernel.log
 ROTATED=/var/opt/velmora/Quorvand/vmkernel.0.log
 CURRENT=/var/opt/velmora/Quorvand/vmkernel.log
 
+# shellcheck disable=SC2317  # run by the traps below
 removeTemporaries() {
   rm -f -- "$ROTATED.tmp" "$CURRENT.tmp"
 }
