@@ -20,6 +20,23 @@ constexpr const char kQuorvandInitialConf[] = "/opt/velmora/tesrin/conf/mst/Quor
 // The host's syslog, forwarded into this file by a process outside the suite.
 constexpr const char kForwardedSyslog[] = "/var/log/esxi5-syslog_for_tesrin.log";
 
+// The sibling tools' copier script. Its presence, when the daemon's date form
+// setting is empty, makes the daemon have the vmkernel stamps converted into
+// the traditional form.
+constexpr const char kToolsCopierScript[] = "/opt/velmora/tools/tesrin/Drawvell.sh";
+
+// The daemon's own copier script (daemon/Drawvell.sh) and the copier program
+// it runs, installed beside the reformatter in the daemon's bin/. The script
+// holds these paths too, and the host-side and fetched paths below.
+constexpr const char kQuorvandCopierScript[] = "/opt/velmora/Quorvand/bin/Drawvell.sh";
+constexpr const char kQuorvandCopier[] = "/opt/velmora/Quorvand/bin/Drawvell";
+// The host's current kernel log and its newest rotated generation as plain
+// text, and where the daemon's script leaves their copies.
+constexpr const char kHostVmkernelLog[] = "/var/log/vmkernel.log";
+constexpr const char kHostVmkernelRotatedLog[] = "/var/log/vmkernel.0.log";
+constexpr const char kFetchedVmkernelLog[] = "/var/opt/velmora/Quorvand/vmkernel.log";
+constexpr const char kFetchedVmkernelRotatedLog[] = "/var/opt/velmora/Quorvand/vmkernel.0.log";
+
 // Agent settings read by the common library.
 constexpr const char kHddFreeSpaceConf[] = "/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf";
 constexpr const char kAstSetupConf[] = "/opt/velmora/tesrin/DaltrexData/ast_setup.conf";

@@ -344,7 +344,7 @@ int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limit
       SignalGroup(child, SIGTERM);
       child->stopSent = true;
     }
-    WaitMsec(kWaitPollMsec);
+    WaitMsec(limits.pollMsec);
   }
 }
 

@@ -59,6 +59,7 @@ struct RunLimits {
   int graceSec = kStopGraceSeconds;
   int giveUpSec = kKillGiveUpSeconds;
   int killSignal = SIGKILL;  // tests pass 0 to stand for a child that survives it
+  long pollMsec = kWaitPollMsec;  // how often the wait polls the child
 };
 
 // Runs program followed by a blank and args, with its standard input an empty
@@ -100,7 +101,7 @@ int PollProcess(ChildProcess* child, int* exitCode);
 // kWaitStopped (2), kWaitKilled (3), kWaitGaveUp (4: still running), or
 // kWaitFailed (-1) when the poll failed.
 int WaitProcess(ChildProcess* child, int* exitCode, int timeoutSec, int graceSec);
-// Same with every limit given.
+// Same with every limit given, the poll interval included.
 int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limits);
 
 // Releases the record. A child not yet reaped is waited for, blocking; one

@@ -10,7 +10,8 @@
 # host's vmkernel.log with Drawvell, reformats it with Calvetor, asks the BMC
 # for its device ID with Pentrix, runs the log-watch daemon Quorvand on a
 # fresh installation (it builds its configuration from the initial one and
-# writes SEL event 240 to the BMC), runs it again with a minimum free space it
+# writes SEL event 240 to the BMC, then fetches and reformats the host's
+# vmkernel logs), runs it again with a minimum free space it
 # can't meet (it stops and writes SEL event 241), and keeps Evlarch archiving
 # until Ctrl-C (or DEMO_SECONDS). Every file stays in
 # DEMO_DIR; Evlarch's own diagnostics go to the machine's system log.
@@ -48,12 +49,11 @@ install -D -m 0644 "$ROOT/daemon/Quorvand.conf" "$DEMO_DIR/opt/velmora/tesrin/co
 mkdir -p "$DEMO_DIR/opt/velmora/Quorvand/data"
 rm -f "$DEMO_DIR/opt/velmora/Quorvand/data/Quorvand.conf" "$DEMO_DIR/opt/velmora/Quorvand/data/Quorvand.conf.bak"
 printf '127.0.0.1,root,demo-password\n' > "$DEMO_DIR/host/connection"
-cat > "$DEMO_DIR/host/files/var/log/vmkernel.log" <<'LOG'
-2026-12-16T09:00:01.123Z cpu0:2048)Loading module vmkapi_v2_1_0_0
-2026-12-16T09:00:02.456Z cpu1:2049)NetPort: 1632: disabled port 0x2000002
-2026-12-16T09:00:03.789Z cpu0:2050)ScsiDeviceIO: 2331: Cmd(0x412440c28c40) 0x1a, CmdSN 0x2 failed H:0x0 D:0x2 P:0x0
-2026-12-16T09:00:04.000Z cpu1:2051)WARNING: LinScsi: SCSILinuxQueueCommand:1193: queuecommand failed
-LOG
+# The host's kernel log: the current file and its newest rotated generation.
+cp "$ROOT/tools/sim/vmkernel/vmkernel.log" "$ROOT/tools/sim/vmkernel/vmkernel.0.log" "$DEMO_DIR/host/files/var/log/"
+# Quorvand's helpers beside it: the reformatter, the copier and its script.
+install -D -m 0755 -t "$DEMO_DIR/opt/velmora/Quorvand/bin" "$BUILD/bin/Calvetor" "$BUILD/bin/Drawvell" \
+  "$ROOT/daemon/Drawvell.sh"
 
 cat > "$DEMO_DIR/bmc/lan.conf" <<CONF
 name "demo"
@@ -115,7 +115,8 @@ unshare -m --propagation private /bin/sh -c '
   }
   rm -f /var/opt/velmora/Quorvand/log/Quorvand.trace
   echo "== Quorvand on a fresh installation: builds its configuration, writes SEL event 240"
-  echo "   (it goes on to fetch the host'"'"'s vmkernel logs, a step this build does not have yet)"
+  echo "   (it has the host'"'"'s vmkernel logs fetched by its copier script and reformatted, then stops"
+  echo "   at merging them, a step this build does not have yet)"
   run_quorvand
   echo "== Quorvand with 1,000,000 MB to keep free: stops, writes SEL event 241"
   settings=/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf

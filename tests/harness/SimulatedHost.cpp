@@ -29,6 +29,19 @@ void SimulatedHost::WriteHostFile(const std::string& hostPath, const std::string
   WriteText(dir_ + "/files" + hostPath, content);
 }
 
+void SimulatedHost::WriteVmkernelLogs(bool withRotated) const {
+  WriteHostFile("/var/log/vmkernel.log", VmkernelFixture("vmkernel.log"));
+  if (withRotated) WriteHostFile("/var/log/vmkernel.0.log", VmkernelFixture("vmkernel.0.log"));
+}
+
+std::string SimulatedHost::VmkernelFixture(const std::string& name) {
+  return ReadText(SourcePath("tools/sim/vmkernel/" + name));
+}
+
+void SimulatedHost::StallGetsyslogAfter(int bytes) const {
+  WriteText(dir_ + "/getsyslog-stall", std::to_string(bytes) + "\n");
+}
+
 void SimulatedHost::AnswerIpmi(const std::string& text) const { WriteText(dir_ + "/ipmi-answer", text); }
 
 void SimulatedHost::AnswerRuntimeErrors(int times) const {

@@ -43,6 +43,13 @@ class SimulatedHost {
   void SetConnection(const std::string& line) const;
   void RemoveConnection() const;
   void WriteHostFile(const std::string& hostPath, const std::string& content) const;
+  // The kernel log of tools/sim/vmkernel/ at the host's
+  // /var/log/vmkernel.log and, withRotated, /var/log/vmkernel.0.log.
+  void WriteVmkernelLogs(bool withRotated = true) const;
+  // The text of a file of tools/sim/vmkernel/ ("vmkernel.log", ...).
+  static std::string VmkernelFixture(const std::string& name);
+  // getsyslog prints this many bytes of the file, then hangs.
+  void StallGetsyslogAfter(int bytes) const;
   // ipmi command answers with text instead of asking the BMC.
   void AnswerIpmi(const std::string& text) const;
   // The next `times` calls answer "Runtime error: ...".
