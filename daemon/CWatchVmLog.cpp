@@ -24,6 +24,11 @@ namespace {
 constexpr char kNoDiskSpaceInfo[] = "Stopped the log monitor. Because cannot get disk space info.";
 constexpr char kNotEnoughDiskSpace[] = "Stopped the log monitor. Because not enough avaliable disk space.";
 
+// Reports of a one-time step that failed, before the monitor started.
+constexpr char kFetchFailed[] = "Stopped the log monitor. Because the host's vmkernel logs could not be fetched.";
+constexpr char kReformatFailed[] = "Stopped the log monitor. Because the host's vmkernel logs could not be reformatted.";
+constexpr char kMergeFailed[] = "Stopped the log monitor. Because the host's vmkernel logs could not be merged.";
+
 // The process's copy of the date form setting.
 char g_DateTimeFormatText[CVmLogConf::kNameChars];
 }  // namespace
@@ -43,25 +48,22 @@ void CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPu
 }
 
 // Steps 8 to 11: fetch, reformat, merge, then the monitoring loop. A failed
-// one-time step ends the sequence with its trace line.
+// one-time step ends the sequence with its trace line; the monitor then
+// never starts, which an operator learns from the system log and the BMC.
 void CWatchVmLog::RunLogSteps() {
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (6)");
-  if (!GetHypervisorLog()) {
-    m_PutLog->WriteLog("GetHypervisorLog Error");
-    return;
-  }
+  if (!GetHypervisorLog()) return StopAtOneTimeStep("GetHypervisorLog Error", kFetchFailed);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (7)");
-  if (!ReformMsgFormat()) {
-    m_PutLog->WriteLog("ReformMsgFormat Error ");
-    return;
-  }
+  if (!ReformMsgFormat()) return StopAtOneTimeStep("ReformMsgFormat Error ", kReformatFailed);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (8)");
-  if (!AddVmkernelLog()) {
-    m_PutLog->WriteLog("AddVmkernelLog Error");
-    return;
-  }
+  if (!AddVmkernelLog()) return StopAtOneTimeStep("AddVmkernelLog Error", kMergeFailed);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (9)");
   if (!WatchVmlogProc()) m_PutLog->WriteLog("WatchVmlogProc Error");
+}
+
+void CWatchVmLog::StopAtOneTimeStep(const char* traceLine, const char* report) {
+  m_PutLog->WriteLog("%s", traceLine);
+  ReportMonitorStop(report);
 }
 
 // Steps 2 to 5: true when "/" has at least the minimum free megabytes.

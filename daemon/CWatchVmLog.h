@@ -107,6 +107,7 @@ class CWatchVmLog {
   bool PassDiskSpaceGate();
   bool LoadConfiguration(const char* installDir, const char* varDir);
   void RunLogSteps();
+  void StopAtOneTimeStep(const char* traceLine, const char* report);
   bool LoopDiskSpaceCheck();
   void ReportMonitorStop(const char* message);
 

@@ -20,11 +20,12 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 DEMO_DIR=${DEMO_DIR:-/tmp/velmora-demo}
 BMC_PORT=${BMC_PORT:-19623}
+SYSLOG_PORT=${SYSLOG_PORT:-19514}
 BUILD="$ROOT/build/demo"
 
 if [ "$(id -u)" -ne 0 ]; then echo "run as root (a private mount namespace is needed)"; exit 1; fi
 missing=
-for p in cmake make g++ ipmitool openipmi; do
+for p in cmake make g++ ipmitool openipmi rsyslog logrotate; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -92,40 +93,98 @@ trap 'stop_evlarch; kill $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true
 for _ in $(seq 1 100); do [ -f "$DEMO_DIR/evlarch/Evlarch.inf" ] && break; sleep 0.2; done
 
 export AGENT_SIM_HOST="$DEMO_DIR/host" PATH="$ROOT/tools/sim:$PATH"
-unshare -m --propagation private /bin/sh -c '
-  demo=$1 bin=$2
-  mount --bind "$demo/opt" /opt && mount --bind "$demo/var_opt" /var/opt && mount --bind "$demo/var_log" /var/log || exit 1
+
+# The host's forwarded syslog: a private rsyslogd takes the host's records
+# over TCP on loopback and appends them to the file Quorvand watches;
+# logrotate rotates that file and has rsyslogd reopen it.
+FORWARDED="$DEMO_DIR/var_log/esxi5-syslog_for_tesrin.log"
+rm -rf "$DEMO_DIR/rsyslog"; mkdir -p "$DEMO_DIR/rsyslog"
+cat > "$DEMO_DIR/rsyslog/rsyslog.conf" <<CONF
+global(workDirectory="$DEMO_DIR/rsyslog" maxMessageSize="64k")
+module(load="imtcp")
+input(type="imtcp" address="127.0.0.1" port="$SYSLOG_PORT" ruleset="host")
+ruleset(name="host") { action(type="omfile" file="$FORWARDED" template="RSYSLOG_TraditionalFileFormat") }
+CONF
+cat > "$DEMO_DIR/rsyslog/logrotate.conf" <<CONF
+$FORWARDED {
+  rotate 5
+  create 0640 root root
+  compress
+  delaycompress
+  postrotate
+    kill -HUP \$(cat $DEMO_DIR/rsyslog/rsyslogd.pid)
+  endscript
+}
+CONF
+rsyslogd -n -f "$DEMO_DIR/rsyslog/rsyslog.conf" -i "$DEMO_DIR/rsyslog/rsyslogd.pid" &
+RSYSLOG_PID=$!
+trap 'stop_evlarch; kill $RSYSLOG_PID $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true' EXIT
+host_says() { printf '%s\n' "$@" | logger -n 127.0.0.1 -P "$SYSLOG_PORT" -T --octet-count --rfc3164 -t hostd; }
+for _ in $(seq 1 50); do host_says "syslog of the host, before the agent started" 2>/dev/null && break; sleep 0.2; done
+
+# Runs the rest in a private mount namespace where /opt, /var/opt and
+# /var/log are folders of DEMO_DIR; "$@" is a shell script.
+in_demo_root() {
+  unshare -m --propagation private /bin/sh -c '
+    demo=$1 bin=$2 script=$3
+    mount --bind "$demo/opt" /opt && mount --bind "$demo/var_opt" /var/opt && mount --bind "$demo/var_log" /var/log || exit 1
+    eval "$script"
+  ' sh "$DEMO_DIR" "$BUILD/bin" "$1"
+}
+TRACE="$DEMO_DIR/var_opt/velmora/Quorvand/log/Quorvand.trace"
+OUTPUT="$DEMO_DIR/var_opt/velmora/Quorvand/log/vmsyslog_Nolvex"
+
+in_demo_root '
   echo "== Drawvell: copying the host'"'"'s /var/log/vmkernel.log"
+  mkdir -p /var/opt/velmora/demo
   "$bin/Drawvell" -i /var/log/vmkernel.log -o /var/opt/velmora/demo/vmkernel.log; echo "   exit status $?"
-  echo "== Calvetor: reformatting it into syslog lines"
+  echo "== Calvetor: reformatting it into syslog lines (first lines)"
   "$bin/Calvetor" -i /var/opt/velmora/demo/vmkernel.log -o /var/opt/velmora/demo/vmkernel.log_reform -c date-traditional
-  echo "   exit status $?"; sed "s/^/   /" /var/opt/velmora/demo/vmkernel.log_reform
+  echo "   exit status $?"; head -n 4 /var/opt/velmora/demo/vmkernel.log_reform | cut -c1-150 | sed "s/^/   /"
   echo "== Pentrix: asking the BMC for its device ID"
   "$bin/Pentrix" raw 0x06 0x01
-  echo "   exit status $?"
-  run_quorvand() {
-    "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
-    daemon=$!
-    trap "kill -TERM $daemon" INT TERM
-    wait $daemon; rc=$?
-    # A trapped signal ends the first wait early; the second gets the status.
-    if [ $rc -gt 128 ]; then wait $daemon; rc=$?; fi
-    echo "   Quorvand ended with status $rc; its trace:"
-    sed "/^$/d; s/^/   /" /var/opt/velmora/Quorvand/log/Quorvand.trace
-  }
-  rm -f /var/opt/velmora/Quorvand/log/Quorvand.trace
-  echo "== Quorvand on a fresh installation: builds its configuration, writes SEL event 240"
-  echo "   (it has the host'"'"'s vmkernel logs fetched by its copier script and reformatted, then stops"
-  echo "   at merging them, a step this build does not have yet)"
-  run_quorvand
-  echo "== Quorvand with 1,000,000 MB to keep free: stops, writes SEL event 241"
+  echo "   exit status $?"'
+
+echo "== Quorvand on a fresh installation: builds its configuration (SEL event 240), fetches and"
+echo "   reformats the host's vmkernel logs, notes where each log stands (a first start copies"
+echo "   no history), then follows the forwarded syslog"
+rm -f "$TRACE" "$OUTPUT" "$OUTPUT.1"
+in_demo_root '
+  "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
+  echo $! > "$demo/quorvand.pid"
+  wait' &
+QUORVAND_JOB=$!
+for _ in $(seq 1 300); do grep -q "start:Regular monitoring." "$TRACE" 2>/dev/null && break; sleep 0.2; done
+sed "/^$/d; s/^/   /" "$TRACE" | cut -c1-150
+shown=0
+show_output() {  # the output file's new lines
+  lines=$(cat "$OUTPUT" 2>/dev/null | wc -l)
+  if [ "$lines" -gt "$shown" ]; then tail -n +"$((shown + 1))" "$OUTPUT" | cut -c1-150 | sed 's/^/   | /'; shown=$lines; fi
+}
+echo "== output file $OUTPUT after the merge:"
+show_output
+echo "== the host logs three records; within one watch interval (5 s) they are appended:"
+host_says "vmk0: link up" "hostd: VM demo-vm powered on" "vpxa: heartbeat"
+sleep 6; show_output
+echo "== logrotate rotates the forwarded syslog; the host logs two more records:"
+logrotate -f -s "$DEMO_DIR/rsyslog/logrotate.state" "$DEMO_DIR/rsyslog/logrotate.conf"
+host_says "hostd: VM demo-vm snapshot created" "vmk0: link down"
+sleep 6; show_output
+kill -TERM "$(cat "$DEMO_DIR/quorvand.pid")"
+wait "$QUORVAND_JOB"
+echo "== Quorvand stopped on SIGTERM; the end of its trace:"
+tail -n 4 "$TRACE" | cut -c1-150 | sed 's/^/   /'
+
+echo "== Quorvand with 1,000,000 MB to keep free: stops, writes SEL event 241"
+rm -f "$TRACE"
+in_demo_root '
   settings=/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf
   cp "$settings" "$settings.demo"
   sed -i "s/^Available=.*/Available=1000000/" "$settings"
-  rm -f /var/opt/velmora/Quorvand/log/Quorvand.trace
-  run_quorvand
-  mv "$settings.demo" "$settings"
-' sh "$DEMO_DIR" "$BUILD/bin"
+  "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace
+  echo "   Quorvand ended with status $?"
+  mv "$settings.demo" "$settings"'
+sed "/^$/d; s/^/   /" "$TRACE"
 echo "== the BMC's SEL:"
 $IPMITOOL sel list 2>/dev/null | sed 's/^/   /'
 

@@ -26,6 +26,8 @@ using quorvandtest::QuorvandScenario;
 
 enum class Copy { kComplete, kMissing, kIncomplete };
 
+const char kFetchStop[] = "[ERROR] Stopped the log monitor. Because the host's vmkernel logs could not be fetched.";
+
 struct RecoveryCase {
   const char* name;
   Copy master;
@@ -58,9 +60,15 @@ TEST_P(Recovery, RepairsTheDamagedCopyAndGoesOn) {
                                    "CWatchVmLog::WatchVmLogMain end.", "End"});
   EXPECT_EQ(TraceFrom("CWatchVmLog::WatchVmLogMain (5)"), expected);
 
-  std::vector<std::string> warnings = SyslogOf("[WARN] ", "[ERROR] ");
-  EXPECT_EQ(warnings, c.syslog != nullptr ? std::vector<std::string>{c.syslog} : std::vector<std::string>{});
-  EXPECT_EQ(BridgeCalls(), c.event240 ? std::vector<std::string>{kSelEvent240} : std::vector<std::string>{});
+  // Without a copier script the daemon then stops at its first one-time step.
+  std::vector<std::string> expectedLog;
+  if (c.syslog != nullptr) expectedLog.push_back(c.syslog);
+  expectedLog.push_back(kFetchStop);
+  EXPECT_EQ(SyslogOf("[WARN] ", "[ERROR] "), expectedLog);
+  std::vector<std::string> events;
+  if (c.event240) events.push_back(kSelEvent240);
+  events.push_back(kSelEvent241);
+  EXPECT_EQ(BridgeCalls(), events);
 
   // Both copies end complete and alike.
   const std::string master = box.ReadFile(kConf);
@@ -157,7 +165,7 @@ TEST_F(QuorvandScenario, EmptyInitialConfigurationGivesTheFileOfDefaults) {
   RunQuorvand();
   EXPECT_EQ(box.ReadFile(kConf), CompleteConf());
   EXPECT_EQ(box.ReadFile(kBackup), "");
-  EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent240});
+  EXPECT_EQ(BridgeCalls(), (std::vector<std::string>{kSelEvent240, kSelEvent241}));
 }
 
 // Garbage of every kind in both copies: the daemon starts again from the
@@ -172,7 +180,7 @@ TEST_F(QuorvandScenario, GarbageInBothCopiesIsReplacedByTheInitialConfiguration)
   RunQuorvand();
   EXPECT_EQ(box.ReadFile(kConf), CompleteConf());
   EXPECT_EQ(box.ReadFile(kBackup), CompleteConf());
-  EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent240});
+  EXPECT_EQ(BridgeCalls(), (std::vector<std::string>{kSelEvent240, kSelEvent241}));
 }
 
 // A directory where the configuration should be cannot be repaired: the
@@ -220,7 +228,7 @@ TEST_F(QuorvandScenario, GarbageSettingsFilesFallBackToDefaults) {
     std::remove(box.Host(kBackup).c_str());
     std::remove(box.Host(quorvandtest::kBridgeCalls).c_str());
     RunQuorvand();
-    EXPECT_EQ(BridgeCalls(), std::vector<std::string>{kSelEvent240}) << asDirectory;
+    EXPECT_EQ(BridgeCalls(), (std::vector<std::string>{kSelEvent240, kSelEvent241})) << asDirectory;
     const std::vector<std::string> steps = TraceFrom("CWatchVmLog::WatchVmLogMain (3)");
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps[1], "gf_GetDiskFreeSpace(): 4294967296, 4096, 10") << asDirectory;
