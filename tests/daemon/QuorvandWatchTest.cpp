@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -143,6 +144,62 @@ TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
   const OutputCheck check = ReadOutput(box);
   EXPECT_EQ(check.corrupted, 0);
   EXPECT_EQ(check.seqs, Range(3, 15));
+}
+
+// rsyslog's ISO time stamps with the date form setting "1".
+TEST_F(WatchScenario, IsoStampsWithDateFormOne) {
+  testenv::TempDir isoDir;
+  syslog.reset();  // the traditional writer gives way to an ISO one
+  std::remove(box.Host(kForwarded).c_str());
+  syslog.reset(new testenv::ForwardedSyslog(isoDir.path(), box.Host(kForwarded), true));
+  ASSERT_TRUE(syslog->ok());
+  std::string conf = WatchConf(1000000);
+  conf.replace(conf.find("DateTimeFormat="), 15, "DateTimeFormat=1");
+  box.WriteFile(kConf, conf);
+  box.WriteFile(kBackup, conf);
+  ASSERT_TRUE(syslog->Send(Messages(0, 1), kTag));
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
+                                              std::string::npos; },
+                                 kCopyWaitMs));
+  ASSERT_TRUE(syslog->Send(Messages(1, 3), kTag));
+  ASSERT_TRUE(WaitForOutput(3));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(ReadOutput(box).seqs, Range(1, 3));
+  EXPECT_EQ(box.ReadFile(kOutput).substr(4, 1), "-");  // copied as written: 2026-12-...
+}
+
+// At a restart the host's new kernel records go between the forwarded
+// records in time order: the copier leaves a vmkernel log, Calvetor turns
+// it into traditional lines, and the merge places them.
+TEST_F(WatchScenario, RestartMergesKernelRecordsInTimeOrder) {
+  std::string conf = WatchConf(1000000);
+  conf.replace(conf.find("DateTimeFormat="), 15, "DateTimeFormat=0");
+  const std::string old = "Dec 16 09:00:00 esxi5 hostd: old";
+  conf.replace(conf.find("LastRecordSysValid="), 19, "LastRecordSysValid=[0x0]" + old);
+  const std::string key = "[VmaSysLog]\nVmaSysLogFileNameOLD=\nVmaSysLogFileName=/var/log/esxi5-syslog_for_tesrin.log\n"
+                          "LastRecordSysOLD=\nLastRecordSys=";
+  conf.replace(conf.find(key), key.size(), key + "[0x0]" + old);
+  box.WriteFile(kConf, conf);
+  box.WriteFile(kBackup, conf);
+  syslog.reset();
+  box.WriteFile(kForwarded, old + "\nDec 16 10:00:01 esxi5 hostd: first\nDec 16 10:00:03 esxi5 hostd: third\n");
+  box.WriteFile("/var/opt/velmora/host-vmkernel.log",
+                "2026-12-16T08:59:59.000Z cpu0:1)older than the bookmark\n"
+                "2026-12-16T10:00:02.000Z cpu0:1)second\n");
+  box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
+  box.SetEnv("TZ", "UTC");
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
+                                              std::string::npos; },
+                                 kCopyWaitMs));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(box.ReadFile(kOutput),
+            "Dec 16 10:00:01 esxi5 hostd: first\n"
+            "Dec 16 10:00:02 esxi5 vmkernel: cpu0:1)second\n"
+            "Dec 16 10:00:03 esxi5 hostd: third\n");
 }
 
 // The soak: records of random lengths up to 64 KB, rotations every few
