@@ -105,6 +105,15 @@ bool CWatchVmLog::LoadConfiguration(const char* installDir, const char* varDir) 
   return true;
 }
 
+// The two remembered values of the forwarded syslog, at the end of a step.
+void CWatchVmLog::TraceRememberedValues(const char* step) {
+  const char* last = m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE);
+  const char* valid = m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID);
+  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE) (%s) : %s", step, last != nullptr ? last : "");
+  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) (%s) : %s", step,
+                     valid != nullptr ? valid : "");
+}
+
 // A stop of the log monitor is reported to the system log under the daemon's
 // ident and, as event 241, to the BMC.
 void CWatchVmLog::ReportMonitorStop(const char* message) {

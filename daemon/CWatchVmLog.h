@@ -108,6 +108,7 @@ class CWatchVmLog {
   bool LoadConfiguration(const char* installDir, const char* varDir);
   void RunLogSteps();
   void StopAtOneTimeStep(const char* traceLine, const char* report);
+  void TraceRememberedValues(const char* step);
   bool LoopDiskSpaceCheck();
   void ReportMonitorStop(const char* message);
 

@@ -351,9 +351,6 @@ bool CWatchVmLog::AddVmkernelLog() {
   Merge merge(*this, *m_VmLogConf, *m_PutLog);
   const bool result = merge.Run();
   m_PutLog->WriteLog("End:Acquisition handling of \"vmkernel.log\"");
-  const char* last = m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE);
-  const char* valid = m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID);
-  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE) (AddVmkernelLog) : %s", last ? last : "");
-  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) (AddVmkernelLog) : %s", valid ? valid : "");
+  TraceRememberedValues("AddVmkernelLog");
   return result;
 }

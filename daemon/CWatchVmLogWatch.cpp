@@ -310,10 +310,7 @@ bool CWatchVmLog::WatchVmlogProc() {
   }
   if (!result) OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
   m_PutLog->WriteLog("end:Regular monitoring.");
-  const char* last = m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE);
-  const char* valid = m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID);
-  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(NEW_FILE) (WatchVmlogProc) : %s", last ? last : "");
-  m_PutLog->WriteLog("End: m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) (WatchVmlogProc) : %s", valid ? valid : "");
+  TraceRememberedValues("WatchVmlogProc");
   return result;
 }
 

@@ -96,6 +96,11 @@ class WatchScenario : public quorvandtest::QuorvandScenario {
   }
 
   testenv::Process StartQuorvand() { return box.Start({testenv::ProgramPath("Quorvand")}); }
+  bool WaitForMonitoring() {
+    return testenv::WaitUntil(
+        [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
+        kCopyWaitMs);
+  }
   bool WaitForOutput(size_t records) {
     return testenv::WaitUntil([&] { return ReadOutput(box).seqs.size() >= records; }, kCopyWaitMs);
   }
@@ -121,9 +126,7 @@ std::vector<int> Range(int from, int count) {
 TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
   ASSERT_TRUE(syslog->Send(Messages(0, 3), kTag));
   testenv::Process daemon = StartQuorvand();
-  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
-                                              std::string::npos; },
-                                 kCopyWaitMs));
+  ASSERT_TRUE(WaitForMonitoring());
   ASSERT_TRUE(syslog->Send(Messages(3, 5), kTag));
   ASSERT_TRUE(WaitForOutput(5));
   ASSERT_TRUE(syslog->Rotate());
@@ -159,9 +162,7 @@ TEST_F(WatchScenario, IsoStampsWithDateFormOne) {
   box.WriteFile(kBackup, conf);
   ASSERT_TRUE(syslog->Send(Messages(0, 1), kTag));
   testenv::Process daemon = StartQuorvand();
-  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
-                                              std::string::npos; },
-                                 kCopyWaitMs));
+  ASSERT_TRUE(WaitForMonitoring());
   ASSERT_TRUE(syslog->Send(Messages(1, 3), kTag));
   ASSERT_TRUE(WaitForOutput(3));
   daemon.Signal(SIGTERM);
@@ -191,9 +192,7 @@ TEST_F(WatchScenario, RestartMergesKernelRecordsInTimeOrder) {
   box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
   box.SetEnv("TZ", "UTC");
   testenv::Process daemon = StartQuorvand();
-  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
-                                              std::string::npos; },
-                                 kCopyWaitMs));
+  ASSERT_TRUE(WaitForMonitoring());
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
   EXPECT_EQ(box.ReadFile(kOutput),
@@ -216,9 +215,7 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
 
   ASSERT_TRUE(syslog->Send(Messages(-1, 1), kTag));  // the host's past, before the first start
   auto daemon = std::make_unique<testenv::Process>(StartQuorvand());
-  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") !=
-                                              std::string::npos; },
-                                 kCopyWaitMs));
+  ASSERT_TRUE(WaitForMonitoring());
   int kills = 0, rotations = 0;
   time_t lastRotation = time(nullptr);
   for (int seq = 0; seq < total;) {
