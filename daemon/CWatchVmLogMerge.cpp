@@ -301,7 +301,7 @@ bool Merge::Save(bool skipExisting) {
     if (value[0] != '\0' && !conf_.SetHypervisorLastMsg(value, index)) {
       return FailIndex("Error (SetHypervisorLastMsg(%d))", index);
     }
-    std::string forwarded = forwarded_.CursorOf(index).value;
+    std::string forwarded = forwarded_.CursorOf(index).Value();
     if (skipExisting && !LastCompleteLine(forwardedNames_[index], &forwarded)) {
       return Fail("Error (SaveLastMsg:%s)", Shown(forwardedNames_[index]));
     }

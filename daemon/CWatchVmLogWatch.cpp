@@ -230,7 +230,7 @@ bool MonitorCycle::StoreResumePoints() {
       return StoreFailed();
     }
     const Cursor& cursor = index == ROTATE_FILE ? rotatedCursor_ : currentCursor_;
-    if (cursor.moved && !conf_.SetVmaSyslogLastMsg(cursor.value.c_str(), index)) {
+    if (cursor.moved() && !conf_.SetVmaSyslogLastMsg(cursor.Value().c_str(), index)) {
       trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", index);
       return StoreFailed();
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -97,10 +98,17 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
 }
 
 void Cursor::Take(const RecordLine& line) {
-  if (WithoutLineEnd(line.text).empty()) return;
-  value = LastMsgValue(line.start, line.text);
-  moved = true;
+  size_t length = line.text.size();
+  while (length > 0 && IsLineEnd(line.text[length - 1])) --length;
+  if (length == 0) return;
+  start_ = line.start;
+  // Only the part a last-message value can hold is kept.
+  text_.assign(line.text, 0, std::min(length, kLastMsgValueChars));
+  moved_ = true;
+  taken_ = true;
 }
+
+std::string Cursor::Value() const { return taken_ ? LastMsgValue(start_, text_) : resumed_; }
 
 OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
     : watch_(watch), conf_(conf), trace_(trace), messages_(messages) {}
@@ -117,7 +125,9 @@ bool OutputWriter::Open() {
     trace_.WriteLog(messages_.openError, name != nullptr ? name : "", std::strerror(errno));
     return false;
   }
-  std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferBytes);
+  // glibc takes no size without a buffer: the buffer is the writer's.
+  if (!buffer_) buffer_.reset(new char[kOutputBufferBytes]);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBufferBytes);
   size_ = st.st_size;
   limit_ = static_cast<off_t>(conf_.GetTesrinRotateSize()) * kRotateUnitBytes;
   return true;

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "RecordLine.h"
@@ -53,17 +54,26 @@ bool StoreBookmark(CVmLogConf* conf, const Bookmark& bookmark);
 // False on a read failure.
 bool LastCompleteLine(const std::string& path, std::string* value);
 
-// Where one forwarded file was left: its last handled line as a value.
-struct Cursor {
-  std::string value;
-  bool moved = false;  // changed by this run
-
+// Where one forwarded file was left: its last handled line, kept as offset
+// and text and made into a last-message value only when it is stored.
+class Cursor {
+ public:
   void Take(const RecordLine& line);  // ignores blank lines
   // Starts from a value remembered for another file (it moved here).
   void Resume(const char* from) {
-    value = from != nullptr ? from : "";
-    moved = from != nullptr;
+    resumed_ = from != nullptr ? from : "";
+    moved_ = from != nullptr;
+    taken_ = false;
   }
+  bool moved() const { return moved_; }
+  std::string Value() const;  // the last-message value, empty when none
+
+ private:
+  bool moved_ = false;
+  bool taken_ = false;
+  off_t start_ = 0;
+  std::string text_;
+  std::string resumed_;
 };
 
 // Messages that differ between the callers.
@@ -100,6 +110,7 @@ class OutputWriter {
   CPutLog& trace_;
   OutputMessages messages_;
   FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, owned here
   off_t size_ = 0;
   off_t limit_ = 0;
 };
