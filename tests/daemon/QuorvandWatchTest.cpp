@@ -201,6 +201,47 @@ TEST_F(WatchScenario, RestartMergesKernelRecordsInTimeOrder) {
             "Dec 16 10:00:03 esxi5 hostd: third\n");
 }
 
+// A writer in the middle of a line, and a writer that goes on writing into
+// the copy a rotation renamed under it: each record is copied once, whole,
+// and none is left behind. The forwarded file is written directly here, so
+// each step is exact.
+TEST_F(WatchScenario, PartialLinesAndLateWritesToTheRotatedCopy) {
+  syslog.reset();
+  const std::string forwarded = box.Host(kForwarded);
+  auto append = [](const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  const std::string stamp = "Dec 16 10:00:00 esxi5 soak: ";
+  testenv::WriteText(forwarded, stamp + Message(-1, 30) + "\n");  // the host's past
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoring());
+
+  append(forwarded, stamp + Message(0, 40) + "\n" + stamp + Message(1, 40).substr(0, 20));
+  ASSERT_TRUE(WaitForOutput(1));
+  usleep(2500 * 1000);  // two cycles see the unfinished line and leave it
+  EXPECT_EQ(ReadOutput(box).seqs, Range(0, 1));
+  append(forwarded, Message(1, 40).substr(20) + "\n");
+  ASSERT_TRUE(WaitForOutput(2));
+
+  // Rotation by renaming; the writer still appends to the renamed file.
+  ASSERT_EQ(std::rename(forwarded.c_str(), (forwarded + ".1").c_str()), 0);
+  append(forwarded + ".1", stamp + Message(2, 40) + "\n");
+  testenv::WriteText(forwarded, stamp + Message(3, 40) + "\n");
+  ASSERT_TRUE(WaitForOutput(4));
+  append(forwarded + ".1", stamp + Message(4, 40) + "\n");  // later still, before the writer reopens
+  ASSERT_TRUE(WaitForOutput(5));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  const OutputCheck check = ReadOutput(box);
+  EXPECT_EQ(check.corrupted, 0);
+  std::vector<int> sorted = check.seqs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, Range(0, 5));  // record 4 arrived after record 3
+}
+
 // The soak: records of random lengths up to 64 KB, rotations every few
 // seconds, and the daemon killed at random moments and started again. At
 // the end every record is in the output, in order and whole; a record is
