@@ -242,6 +242,39 @@ TEST_F(WatchScenario, PartialLinesAndLateWritesToTheRotatedCopy) {
   EXPECT_EQ(sorted, Range(0, 5));  // record 4 arrived after record 3
 }
 
+// An output file that takes no bytes (a full device): the cycle fails before
+// it stores where it was, the daemon stops with event 241, and a restart
+// with room again copies the records then.
+TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
+  syslog.reset();
+  const std::string forwarded = box.Host(kForwarded);
+  const std::string stamp = "Dec 16 10:00:00 esxi5 soak: ";
+  testenv::WriteText(forwarded, stamp + Message(-1, 30) + "\n");
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoring());
+  const std::string output = box.Host(kOutput);
+  std::remove(output.c_str());
+  ASSERT_EQ(symlink("/dev/full", output.c_str()), 0);
+  FILE* host = std::fopen(forwarded.c_str(), "a");  // one append: the next cycle has records to copy
+  ASSERT_NE(host, nullptr);
+  std::fputs((stamp + Message(0, 40) + "\n" + stamp + Message(1, 40) + "\n").c_str(), host);
+  std::fclose(host);
+  testenv::RunResult stopped = daemon.Wait(kCopyWaitMs);
+  EXPECT_EQ(stopped.status, 0);
+  const std::string trace = box.ReadFile(quorvandtest::kTrace);
+  EXPECT_NE(trace.find("Write error : /var/opt/velmora/Quorvand/log/vmsyslog_Nolvex (No space left on device)"),
+            std::string::npos);
+  EXPECT_NE(trace.find("WatchVmlogProc Error"), std::string::npos);
+  EXPECT_EQ(BridgeCalls().back(), quorvandtest::kSelEvent241);
+
+  ASSERT_EQ(std::remove(output.c_str()), 0);
+  testenv::Process again = StartQuorvand();
+  ASSERT_TRUE(WaitForOutput(2));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(ReadOutput(box).seqs, Range(0, 2));
+}
+
 // The soak: records of random lengths up to 64 KB, rotations every few
 // seconds, and the daemon killed at random moments and started again. At
 // the end every record is in the output, in order and whole; a record is
