@@ -117,6 +117,11 @@ bool CWatchVmLog::SaveLastMsg(const char* path, char* buffer, size_t size) {
     m_PutLog->WriteLog("Infomation : %s (%s)", path, std::strerror(errno));
     return true;
   }
+  // A device or a pipe has no last record, and reading one may never end.
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    m_PutLog->WriteLog("Infomation : %s (%s)", path, std::strerror(EINVAL));
+    return true;
+  }
   FileHandle in(std::fopen(path, "r"));
   if (in == nullptr) {
     m_PutLog->WriteLog("File open error(SaveLastMsg) : %s (%s)", path, std::strerror(errno));

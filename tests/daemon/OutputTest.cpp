@@ -152,6 +152,10 @@ TEST_F(WatchVmLogTest, LastMessageOfEmptyMissingAndUnreadableFiles) {
   EXPECT_STREQ(value, "untouched");
   EXPECT_EQ(Trace(), "Infomation : " + missing + " (No such file or directory)\n");
 
+  // A device has no last record, and reading one would never end.
+  EXPECT_TRUE(watch->SaveLastMsg("/dev/zero", value, sizeof value));
+  EXPECT_STREQ(value, "untouched");
+
   const std::string directory = dir / "a-directory";
   testenv::MakeDirs(directory);
   EXPECT_FALSE(watch->SaveLastMsg(directory.c_str(), value, sizeof value));

@@ -252,6 +252,8 @@ TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
   testenv::WriteText(forwarded, stamp + Message(-1, 30) + "\n");
   testenv::Process daemon = StartQuorvand();
   ASSERT_TRUE(WaitForMonitoring());
+  // The first cycle (nothing new) has created the output file.
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.Exists(kOutput); }, kCopyWaitMs));
   const std::string output = box.Host(kOutput);
   std::remove(output.c_str());
   ASSERT_EQ(symlink("/dev/full", output.c_str()), 0);
@@ -265,6 +267,7 @@ TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
   EXPECT_NE(trace.find("Write error : /var/opt/velmora/Quorvand/log/vmsyslog_Nolvex (No space left on device)"),
             std::string::npos);
   EXPECT_NE(trace.find("WatchVmlogProc Error"), std::string::npos);
+  ASSERT_FALSE(BridgeCalls().empty());
   EXPECT_EQ(BridgeCalls().back(), quorvandtest::kSelEvent241);
 
   ASSERT_EQ(std::remove(output.c_str()), 0);
