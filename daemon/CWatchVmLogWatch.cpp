@@ -32,7 +32,6 @@ constexpr long kMsecPerSecond = 1000;
 constexpr int kMinWatchIntervalSeconds = 1;
 constexpr size_t kOutputValueSize = 1056;
 
-constexpr char kRotatedShown[] = "Rotate file(esxi5-syslog)";
 constexpr char kNoDiskSpaceInfo[] = "Stopped the log monitor. Because cannot get disk space info.";
 constexpr char kNotEnoughDiskSpace[] = "Stopped the log monitor. Because not enough avaliable disk space.";
 constexpr char kConfigWriteStop[] = "Stopped the log monitor. Because the master Config writing fails.";
