@@ -242,7 +242,7 @@ TEST_F(WatchScenario, PartialLinesAndLateWritesToTheRotatedCopy) {
   EXPECT_EQ(sorted, Range(0, 5));  // record 4 arrived after record 3
 }
 
-// An output file that takes no bytes (a full device): the cycle fails before
+// An output file that takes no bytes (a full device): the run fails before
 // it stores where it was, the daemon stops with event 241, and a restart
 // with room again copies the records then.
 TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
@@ -250,23 +250,24 @@ TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
   const std::string forwarded = box.Host(kForwarded);
   const std::string stamp = "Dec 16 10:00:00 esxi5 soak: ";
   testenv::WriteText(forwarded, stamp + Message(-1, 30) + "\n");
-  testenv::Process daemon = StartQuorvand();
+  testenv::Process first = StartQuorvand();  // notes where the host's log stands
   ASSERT_TRUE(WaitForMonitoring());
-  // The first cycle (nothing new) has created the output file.
-  ASSERT_TRUE(testenv::WaitUntil([&] { return box.Exists(kOutput); }, kCopyWaitMs));
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+
   const std::string output = box.Host(kOutput);
   std::remove(output.c_str());
   ASSERT_EQ(symlink("/dev/full", output.c_str()), 0);
-  FILE* host = std::fopen(forwarded.c_str(), "a");  // one append: the next cycle has records to copy
+  FILE* host = std::fopen(forwarded.c_str(), "a");
   ASSERT_NE(host, nullptr);
   std::fputs((stamp + Message(0, 40) + "\n" + stamp + Message(1, 40) + "\n").c_str(), host);
   std::fclose(host);
-  testenv::RunResult stopped = daemon.Wait(kCopyWaitMs);
-  EXPECT_EQ(stopped.status, 0);
+  box.WriteFile(quorvandtest::kTrace, "");
+  EXPECT_EQ(StartQuorvand().Wait(kCopyWaitMs).status, 0);  // the merge at start can't write
   const std::string trace = box.ReadFile(quorvandtest::kTrace);
-  EXPECT_NE(trace.find("Write error : /var/opt/velmora/Quorvand/log/vmsyslog_Nolvex (No space left on device)"),
+  EXPECT_NE(trace.find("Write error(AddVmkernelLog) : /var/opt/velmora/Quorvand/log/vmsyslog_Nolvex ("),
             std::string::npos);
-  EXPECT_NE(trace.find("WatchVmlogProc Error"), std::string::npos);
+  EXPECT_NE(trace.find("AddVmkernelLog Error"), std::string::npos);
   ASSERT_FALSE(BridgeCalls().empty());
   EXPECT_EQ(BridgeCalls().back(), quorvandtest::kSelEvent241);
 
