@@ -3,12 +3,14 @@
 // the search for the rotated copy of the watched file, the copier choice,
 // and the periodic backup with its counter and its refusals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
@@ -140,6 +142,23 @@ TEST_F(VmLogConfTest, RotatedCopyIsTheNewestEntryNamedAfterTheWatchedFile) {
   const std::string newest = logDir + "/esxi5-syslog_for_tesrin.log.1";
   EXPECT_EQ(conf->GetVmaSyslogName(ROTATE_FILE), newest);
   EXPECT_NE(ReadText(confPath).find("VmaSysLogFileNameOLD=" + newest + "\n"), std::string::npos);
+}
+
+// File times after January 2038 (a 32-bit time_t can't hold them; the 32-bit
+// build must still see such files and order them).
+TEST_F(VmLogConfTest, RotatedCopyFoundWithFileTimesAfter2038) {
+  const std::string logDir = dir / "log";
+  testenv::MakeDirs(logDir);
+  ASSERT_TRUE(conf->SetVmaSyslogName((logDir + "/esxi5-syslog_for_tesrin.log").c_str(), NEW_FILE));
+  const long long year2039 = 2177452800LL, year2040 = 2208988800LL;
+  for (const auto& [name, mtime] : {std::pair<const char*, long long>{"esxi5-syslog_for_tesrin.log.1", year2040},
+                                    {"esxi5-syslog_for_tesrin.log.2", year2039}}) {
+    const std::string path = logDir + "/" + name;
+    WriteText(path, "x\n");
+    const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  EXPECT_EQ(conf->GetVmaSyslogName(ROTATE_FILE), logDir + "/esxi5-syslog_for_tesrin.log.1");
 }
 
 TEST_F(VmLogConfTest, CopierChoiceDecidesWhereTheFetchedLogsAre) {

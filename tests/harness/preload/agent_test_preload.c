@@ -12,6 +12,7 @@
  * as "bsize,bavail,blocks,bfree", or fail with EIO when it is "fail".
  */
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #define _LARGEFILE64_SOURCE
 #include <dlfcn.h>
