@@ -7,7 +7,7 @@
 #   4. peak memory copying MEGABYTES against copying a 16 MB prefix;
 #   5. the merge at start of two reformatted vmkernel logs of MERGE_MEGABYTES
 #      each with MERGE_MEGABYTES of forwarded syslog.
-#   sudo bash bench/quorvand.sh [MEGABYTES] [MERGE_MEGABYTES]   (defaults: 1024, 256)
+#   bash bench/quorvand.sh [MEGABYTES] [MERGE_MEGABYTES]   (defaults: 1024, 256)
 # Builds a native release under build/bench and generates the inputs under
 # $BENCH_DIR (default /tmp/quorvand-bench), where they are kept for later
 # runs. Every Quorvand runs in a private mount namespace in which /opt,
@@ -17,6 +17,8 @@
 # removed at the end.
 set -eu
 export LC_ALL=C
+. "$(dirname "$0")/../scripts/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 MEGABYTES=${1:-1024}
@@ -27,7 +29,6 @@ WORK=${BENCH_DIR:-/tmp/quorvand-bench}
 BUILD="$ROOT/build/bench"
 RUNS="$WORK/runs"
 
-if [ "$(id -u)" -ne 0 ]; then echo "run as root (a private mount namespace is needed)"; exit 1; fi
 for tool in unshare rsyslogd cmake g++ gcc; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
 done

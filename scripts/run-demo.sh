@@ -16,6 +16,8 @@
 # until Ctrl-C (or DEMO_SECONDS). Every file stays in
 # DEMO_DIR; Evlarch's own diagnostics go to the machine's system log.
 set -eu
+. "$(dirname "$0")/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 DEMO_DIR=${DEMO_DIR:-/tmp/velmora-demo}
@@ -23,7 +25,6 @@ BMC_PORT=${BMC_PORT:-19623}
 SYSLOG_PORT=${SYSLOG_PORT:-19514}
 BUILD="$ROOT/build/demo"
 
-if [ "$(id -u)" -ne 0 ]; then echo "run as root (a private mount namespace is needed)"; exit 1; fi
 missing=
 for p in cmake make g++ ipmitool openipmi rsyslog logrotate; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

@@ -8,6 +8,8 @@
 # build/fuzz and each runs for a short time (AGENT_FUZZ_SECONDS, default 20).
 # Exits non-zero when any build or test fails. CONFIGS="native" narrows it.
 set -u
+. "$(dirname "$0")/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 CONFIGS=${CONFIGS:-"native i386 sanitize"}
