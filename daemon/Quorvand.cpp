@@ -3,7 +3,8 @@
 // Reads the command line, creates the variable-data directories, opens the
 // trace file and runs the controller's main sequence once. SIGINT and SIGTERM
 // only set g_StopRequested, which the monitoring loop tests. The process stays
-// in the foreground and always exits with status 0.
+// in the foreground and exits with status 0, or 1 when another Quorvand
+// already works on the same configuration.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +18,17 @@
 #include "AgentPaths.h"
 #include "CPutLog.h"
 #include "CWatchVmLog.h"
+#include "InstanceLock.h"
+#include "SyslogMessage.h"
 #include "TextUtil.h"
 
 namespace {
 
 constexpr int kNameChars = 256;  // names and paths
+// The lock that keeps a second Quorvand off the configuration, beside it in
+// the installation directory.
+constexpr char kLockName[] = "data/Quorvand.lock";
+constexpr int kExitAlreadyRunning = 1;
 
 struct QuorvandOptions {
   char installDir[kNameChars];
@@ -108,12 +115,31 @@ void RunWithTrace(const QuorvandOptions& options) {
   delete watcher;
 }
 
+// Takes the configuration's lock. Only a lock that another process holds
+// refuses the start, with a line on standard output and in the system log;
+// a lock file that can't be made (no data directory yet) leaves the
+// configuration's own checks to report what is missing.
+bool LockConfiguration(const QuorvandOptions& options) {
+  char path[kNameChars + sizeof kLockName];
+  std::snprintf(path, sizeof path, "%s%s", options.installDir, kLockName);
+  pid_t holder = 0;
+  if (TakeInstanceLock(path, &holder) != kLockHeld) return true;
+  char message[sizeof path + 96];
+  std::snprintf(message, sizeof message, "Quorvand is already running (PID %ld holds %s); this one ends.",
+                static_cast<long>(holder), path);
+  std::printf("%s\n", message);
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 0, message);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   InstallStopHandlers();
   QuorvandOptions options;
   ReadOptions(argc, argv, &options);
-  if (MakeVarDirs(options.varDir) == 0) RunWithTrace(options);
+  if (MakeVarDirs(options.varDir) != 0) return 0;
+  if (!LockConfiguration(options)) return kExitAlreadyRunning;
+  RunWithTrace(options);
   return 0;
 }

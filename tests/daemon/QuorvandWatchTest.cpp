@@ -279,6 +279,37 @@ TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
   EXPECT_EQ(ReadOutput(box).seqs, Range(0, 2));
 }
 
+// One Quorvand per configuration: a second start is refused while the first
+// runs, and the first goes on undisturbed; the lock file of a killed daemon
+// doesn't keep the next one out.
+TEST_F(WatchScenario, SecondInstanceIsRefusedWhileTheFirstRuns) {
+  testenv::Process first = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoring());
+  const testenv::RunResult second = box.Run({testenv::ProgramPath("Quorvand")}, kCopyWaitMs);
+  EXPECT_EQ(second.status, 1);
+  const std::string refusal = " holds /opt/velmora/Quorvand/data/Quorvand.lock); this one ends.";
+  EXPECT_EQ(second.out.rfind("Quorvand is already running (PID ", 0), 0u) << second.out;
+  EXPECT_NE(second.out.find(refusal + "\n"), std::string::npos) << second.out;
+  const std::vector<std::string> reported = SyslogOf("[ERROR] Quorvand is already running");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find(refusal), std::string::npos);
+  const std::vector<std::string> steps = quorvandtest::TraceSteps(box.ReadFile(quorvandtest::kTrace));
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "Start"), 1);  // the second never opened the trace
+
+  EXPECT_TRUE(first.Running());
+
+  first.Signal(SIGKILL);
+  first.Wait(kCopyWaitMs);
+  box.WriteFile(quorvandtest::kTrace, "");
+  testenv::Process third = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoring());
+  ASSERT_TRUE(syslog->Send(Messages(0, 4), kTag));
+  ASSERT_TRUE(WaitForOutput(4));
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(ReadOutput(box).seqs, Range(0, 4));
+}
+
 // The soak: records of random lengths up to 64 KB, rotations every few
 // seconds, and the daemon killed at random moments and started again. At
 // the end every record is in the output, in order and whole; a record is

@@ -1,0 +1,43 @@
+#include "InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+pid_t ReadHolder(int fd) {
+  char text[32] = "";
+  const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+}
+
+void WritePid(int fd) {
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  if (ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length) return;
+  // The PID only helps an operator; the lock itself is what counts.
+}
+
+}  // namespace
+
+int TakeInstanceLock(const char* path, pid_t* holder) {
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return kLockUnusable;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    if (error == EWOULDBLOCK && holder != nullptr) *holder = ReadHolder(fd);
+    close(fd);
+    errno = error;
+    return error == EWOULDBLOCK ? kLockHeld : kLockUnusable;
+  }
+  WritePid(fd);
+  return kLockTaken;  // the descriptor stays open: it holds the lock until the process ends
+}
