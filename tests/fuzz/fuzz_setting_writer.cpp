@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "FuzzScratch.h"
+#include "SettingPieces.h"
 #include "SettingWriter.h"
 
 namespace {
@@ -36,75 +37,13 @@ constexpr size_t kMaxNameChars = 300;
 constexpr size_t kMaxValueChars = 1100;
 // Keys checked before and after each write (each check reads the file).
 constexpr size_t kMaxCheckedKeys = 64;
-constexpr size_t kReadBufferBytes = 2 * kSettingLineChars;
 
-using SettingName = std::pair<std::string, std::string>;  // section, key
-
-// One piece of the file (a line, or kSettingLineChars bytes of a longer one)
-// as GetSettingValue classifies it. The reader sees a piece as a C string,
-// so everything after a zero byte is invisible to it.
-struct ReaderPiece {
-  std::string bytes;      // the raw piece, zero bytes included
-  bool isHeader = false;
-  bool opensSection = false;  // a header with "]"
-  std::string section;        // the header's section name
-  bool isKey = false;         // a key line (in a section or not)
-  std::string key;            // its stripped name
-};
-
-std::string Strip(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-ReaderPiece ClassifyPiece(const std::string& bytes) {
-  ReaderPiece piece;
-  piece.bytes = bytes;
-  const std::string text(bytes.c_str());  // up to the first zero byte
-  if (text.empty() || text[0] == '#' || text[0] == ';') return piece;
-  if (text[0] == '[') {
-    piece.isHeader = true;
-    const size_t close = text.find(']', 1);
-    piece.opensSection = close != std::string::npos;
-    if (piece.opensSection) piece.section = text.substr(1, close - 1).substr(0, kSettingNameChars);
-    return piece;
-  }
-  const size_t eq = text.find('=');
-  if (eq == std::string::npos || eq >= static_cast<size_t>(kSettingNameChars)) return piece;
-  piece.isKey = true;
-  piece.key = Strip(text.substr(0, eq));
-  return piece;
-}
-
-std::vector<ReaderPiece> SplitPieces(const std::string& file) {
-  std::vector<ReaderPiece> pieces;
-  size_t at = 0;
-  while (at < file.size()) {
-    size_t end = file.find('\n', at);
-    end = end == std::string::npos ? file.size() : end + 1;
-    if (end - at > static_cast<size_t>(kSettingLineChars)) end = at + kSettingLineChars;
-    pieces.push_back(ClassifyPiece(file.substr(at, end - at)));
-    at = end;
-  }
-  return pieces;
-}
-
-// Every (section, key) the reader finds a line for.
-std::set<SettingName> ReaderNames(const std::vector<ReaderPiece>& pieces) {
-  std::set<SettingName> names;
-  bool inSection = false;
-  std::string section;
-  for (const ReaderPiece& piece : pieces) {
-    if (piece.isHeader) {
-      inSection = piece.opensSection;
-      section = piece.section;
-    } else if (piece.isKey && inSection) {
-      names.insert({section, piece.key});
-    }
-  }
-  return names;
-}
+using settingpieces::ReaderNames;
+using settingpieces::ReaderPiece;
+using settingpieces::ReadValue;
+using settingpieces::SettingName;
+using settingpieces::SplitPieces;
+using settingpieces::Strip;
 
 // The writer matches its key by a line of its section beginning with exactly
 // "key="; the reader strips the name before "=" of blanks and tabs, and
@@ -132,15 +71,6 @@ bool FindKeyShadowed(const std::vector<ReaderPiece>& pieces, const std::string& 
   std::fprintf(stderr, "WriteSettingValue: %s [%s] %s: \"%s\" -> \"%s\"\n", what.c_str(), name.first.c_str(),
                name.second.c_str(), before.c_str(), after.c_str());
   std::abort();
-}
-
-// The value GetSettingValue gives; "<unreadable>" when it fails.
-std::string ReadValue(const SettingName& name, const std::string& path) {
-  char buffer[kReadBufferBytes];
-  if (GetSettingValue(name.first.c_str(), name.second.c_str(), buffer, sizeof buffer, path.c_str()) < 0) {
-    return "<unreadable>";
-  }
-  return buffer;
 }
 
 }  // namespace
