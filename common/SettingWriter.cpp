@@ -4,6 +4,9 @@
 // kSettingLineChars bytes of what is left of a longer one) into the temporary
 // file while it looks for the section and the key, appends the section when
 // it is missing, and lets ReplaceFileSafely put the finished file in place.
+// Every piece is a line to it, as every piece is to the settings reader, so
+// that what the reader finds in the file before and after differs only in
+// the key written.
 #include "SettingWriter.h"
 
 #include <cerrno>
@@ -72,6 +75,15 @@ bool WriteKeyLine(FILE* out, const char* key, const char* value) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The reader strips the names it finds of blanks and tabs at both ends, so
+// a key written with them could never be looked up as written.
+bool HasOuterBlank(const char* text) {
+  const size_t length = std::strlen(text);
+  return length > 0 && (IsBlank(text[0]) || IsBlank(text[length - 1]));
+}
+
 enum class Search { kFound, kNotFound, kError };
 
 // Step 1 of the update: copies pieces up to and including the section's
@@ -89,11 +101,34 @@ Search CopyThroughSection(FILE* in, FILE* temp, const char* section, bool* lineO
   return std::ferror(in) ? Search::kError : Search::kNotFound;
 }
 
-// Skips what is left of a line whose first piece was just read.
-bool SkipRestOfLine(FILE* in, const Piece& piece) {
-  if (piece.EndsLine()) return true;
-  int c;
-  while ((c = std::getc(in)) != EOF && c != '\n') {
+// True when the settings reader (GetSettingValue) takes the piece for a
+// line that carries settings: a header, with or without "]", or a key line.
+// The reader sees a piece as text, up to its first zero byte.
+bool ReaderSeesSettingLine(const Piece& piece) {
+  if (piece.text[0] == '[') return true;
+  if (piece.IsComment()) return false;
+  const char* eq = std::strchr(piece.text, '=');
+  return eq != nullptr && eq - piece.text < kSettingNameChars;
+}
+
+// Passes the rest of a key line whose first piece was just replaced. The
+// reader takes each further piece for a line of its own, so those it reads
+// as headers or key lines are kept (the settings they hold neither vanish
+// nor move to another section); the others, the old value's tail, go. Every
+// piece but a line's last is exactly kSettingLineChars long, so the kept
+// ones fall into the same pieces again; a line they leave open is ended.
+bool PassRestOfReplacedLine(FILE* in, FILE* temp, const Piece& first) {
+  bool keptOpen = false;  // the last piece kept leaves its line open
+  Piece piece;
+  bool lineEnded = first.EndsLine();
+  while (!lineEnded && ReadPiece(in, &piece)) {
+    lineEnded = piece.EndsLine();
+    if (ReaderSeesSettingLine(piece)) {
+      if (!WritePiece(temp, piece)) return false;
+      keptOpen = !lineEnded;
+    } else if (lineEnded && keptOpen && std::fputc('\n', temp) == EOF) {
+      return false;
+    }
   }
   return !std::ferror(in);
 }
@@ -107,27 +142,33 @@ bool CopyRest(FILE* in, FILE* out) {
   return !std::ferror(in);
 }
 
+// Writes the key line; an open line before it is ended first, so that the
+// key line always begins a line of its own.
+bool WriteKeyLineAfter(FILE* temp, const char* key, const char* value, bool lineOpen) {
+  if (lineOpen && std::fputc('\n', temp) == EOF) return false;
+  return WriteKeyLine(temp, key, value);
+}
+
 // Step 2 of the update, within the section found: the key line takes the
-// place of the old one (all of it, however long), or goes before the next
-// header, or ends the file; everything else is copied unchanged.
+// place of the old one's first piece, or goes before the next header, or
+// ends the file; everything else is copied unchanged.
 bool CopyReplacingKey(FILE* in, FILE* temp, const char* key, const char* value, bool lineOpen) {
   char keyPrefix[kSettingNameChars + 1];
   std::snprintf(keyPrefix, sizeof keyPrefix, "%s=", key);
   Piece piece;
   while (ReadPiece(in, &piece)) {
     if (piece.text[0] == '[') {
-      return WriteKeyLine(temp, key, value) && WritePiece(temp, piece) && CopyRest(in, temp);
+      return WriteKeyLineAfter(temp, key, value, lineOpen) && WritePiece(temp, piece) && CopyRest(in, temp);
     }
     if (!piece.IsComment() && piece.StartsWith(keyPrefix)) {
-      return WriteKeyLine(temp, key, value) && SkipRestOfLine(in, piece) && CopyRest(in, temp);
+      return WriteKeyLineAfter(temp, key, value, lineOpen) && PassRestOfReplacedLine(in, temp, piece) &&
+             CopyRest(in, temp);
     }
     if (!WritePiece(temp, piece)) return false;
     lineOpen = !piece.EndsLine();
   }
   if (std::ferror(in)) return false;
-  // An unterminated last line is ended first, or the key would join it.
-  if (lineOpen && std::fputc('\n', temp) == EOF) return false;
-  return WriteKeyLine(temp, key, value);
+  return WriteKeyLineAfter(temp, key, value, lineOpen);
 }
 
 // Ends the copy of a file without the section: "\n[section]\nkey=value\n".
@@ -164,6 +205,7 @@ bool IsWritableSetting(const char* section, const char* key, const char* value) 
   if (keyLength + 1 + std::strlen(value) > kSettingKeyLineMaxChars) return false;
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
   if (std::strchr(section, ']') != nullptr || std::strchr(key, '=') != nullptr) return false;
+  if (HasOuterBlank(key)) return false;
   return key[0] != '[' && key[0] != '#' && key[0] != ';';
 }
 

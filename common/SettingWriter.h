@@ -30,15 +30,20 @@ constexpr size_t kSettingKeyLineMaxChars = kSettingLineChars - 1;
 // True when section, key and value can be written so that the file gains or
 // changes exactly the one key named: no carriage return or line feed in any
 // of them, no "]" in the section, no "=" in the key, a key that does not
-// begin like a header ("[") or a comment ("#", ";"), and lengths within the
-// limits above.
+// begin like a header ("[") or a comment ("#", ";") and has no blank or tab
+// at either end (readers strip those from the names they find, so such a
+// key could not be read back as written), and lengths within the limits
+// above.
 bool IsWritableSetting(const char* section, const char* key, const char* value);
 
 // Sets key=value in section of the INI file at path. A missing file is
 // created with the header and the key line (permission bits 0666 less the
 // file-creation mask); a missing section is appended at the end of the file
 // after a line feed; a missing key becomes the last line of its section; an
-// existing key line is replaced where it stood. Every change goes through
+// existing key line is replaced where it stood. Lines are handled in pieces
+// of kSettingLineChars, each a line of its own as GetSettingValue reads it:
+// of a replaced key line longer than one piece, the further pieces that read
+// as headers or key lines stay (on lines of their own), the rest goes. Every change goes through
 // path + ".tmp", which never remains, and replaces the file whole: its
 // owner and permission bits stay, its identity (inode) does not.
 // Returns 0 on success, -1 when the setting is refused (IsWritableSetting),

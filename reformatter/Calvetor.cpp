@@ -65,7 +65,7 @@ class Block {
 class LineReader {
  public:
   explicit LineReader(FILE* file) : file_(file) {}
-  bool allocate() { return block_.growTo(ReformatterLimits::kReadBlockBytes); }
+  bool allocate(size_t bytes) { return block_.growTo(bytes); }
 
   // kOk with the next line (valid until the next call), kEnd at the end of
   // the input, kReadError (errno set) when reading failed, kNoMemory when a
@@ -140,7 +140,7 @@ void LineReader::readMore() {
 class LineWriter {
  public:
   LineWriter(FILE* file, DateMode mode) : file_(file), mode_(mode) {}
-  bool allocate() { return block_.growTo(ReformatterLimits::kWriteBlockBytes); }
+  bool allocate(size_t bytes) { return block_.growTo(bytes); }
 
   // Formats a line; the line before it now counts as written.
   Status add(const char* line, size_t length);
@@ -281,8 +281,15 @@ int reformatLog(const CalvetorOptions& options, FILE* messages) {
   // Both files move whole blocks: no stream buffer in between.
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
   std::setvbuf(output.get(), nullptr, _IONBF, 0);
-  LineReader reader(input.get());
-  LineWriter writer(output.get(), options.mode);
-  if (!reader.allocate() || !writer.allocate()) return reportFailure(Status::kNoMemory, ENOMEM, messages);
+  const StreamBlocks blocks = {ReformatterLimits::kReadBlockBytes, ReformatterLimits::kWriteBlockBytes};
+  return reformatStream(input.get(), output.get(), options.mode, blocks, messages);
+}
+
+int reformatStream(FILE* input, FILE* output, DateMode mode, const StreamBlocks& blocks, FILE* messages) {
+  LineReader reader(input);
+  LineWriter writer(output, mode);
+  if (!reader.allocate(blocks.readBytes) || !writer.allocate(blocks.writeBytes)) {
+    return reportFailure(Status::kNoMemory, ENOMEM, messages);
+  }
   return copyLines(reader, writer, messages);
 }

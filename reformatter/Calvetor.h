@@ -31,6 +31,20 @@ void getArgument(int argc, char* argv[], CalvetorOptions* options);
 // carriage return or a line feed or is one character and a line feed.
 int reformatLog(const CalvetorOptions& options, FILE* messages);
 
+// Sizes, in bytes, of the blocks the input is read in and the output
+// collected in; each at least 1 (a line longer than a block makes it grow).
+struct StreamBlocks {
+  size_t readBytes;
+  size_t writeBytes;
+};
+
+// The run of reformatLog on streams already open: rewrites every line of
+// input into output through blocks of the given sizes (reformatLog uses
+// those of ReformatterLimits), with the last line dropped as there. Returns
+// 0 with output flushed, or -1 after writing one failure message to
+// messages. Closes neither stream.
+int reformatStream(FILE* input, FILE* output, DateMode mode, const StreamBlocks& blocks, FILE* messages);
+
 // Allocator of the line and output blocks (realloc semantics). Tests replace
 // it to make an allocation fail.
 extern void* (*gReallocate)(void* block, size_t bytes);

@@ -5,10 +5,14 @@
 //     leaves no temporary file, and a refused call leaves the file untouched;
 //   - after a success the key reads back as written (the value stripped of
 //     blanks and tabs at both ends, as the reader gives every value);
-//   - every other (section, key) the reader saw before reads the same after.
-// The reader and the writer recognise names differently on purpose; the
-// property is restricted where only such a difference makes it fail (see
-// Restrictions below).
+//   - the reader finds the same (section, key) names after as before, plus
+//     the one written, and every other one it saw before reads the same
+//     after: no setting vanishes, appears or moves to another section, also
+//     when the file holds lines far longer than a piece.
+// The reader and the writer recognise keys differently on purpose (the
+// writer only "key=" at the start of a line); the read-back of the key
+// written is skipped where only that difference makes it fail (see
+// FindKeyShadowed below).
 //
 // Input (FuzzedDataProvider): section, key and value from the front, each
 // ended by "\" and another byte ("\\" stands for "\"); whether the file
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "FuzzScratch.h"
+#include "SettingPieces.h"
 #include "SettingWriter.h"
 
 namespace {
@@ -32,115 +37,33 @@ constexpr size_t kMaxNameChars = 300;
 constexpr size_t kMaxValueChars = 1100;
 // Keys checked before and after each write (each check reads the file).
 constexpr size_t kMaxCheckedKeys = 64;
-constexpr size_t kReadBufferBytes = 2 * kSettingLineChars;
 
-using SettingName = std::pair<std::string, std::string>;  // section, key
+using settingpieces::ReaderNames;
+using settingpieces::ReaderPiece;
+using settingpieces::ReadValue;
+using settingpieces::SettingName;
+using settingpieces::SplitPieces;
+using settingpieces::Strip;
 
-// One piece of the file (a line, or kSettingLineChars bytes of a longer one)
-// as GetSettingValue classifies it. The reader sees a piece as a C string,
-// so everything after a zero byte is invisible to it.
-struct ReaderPiece {
-  std::string bytes;      // the raw piece, zero bytes included
-  bool continued = false; // its line goes on in the next piece
-  bool isHeader = false;
-  bool opensSection = false;  // a header with "]"
-  std::string section;        // the header's section name
-  bool isKey = false;         // a key line (in a section or not)
-  std::string key;            // its stripped name
-};
-
-std::string Strip(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-ReaderPiece ClassifyPiece(const std::string& bytes) {
-  ReaderPiece piece;
-  piece.bytes = bytes;
-  const std::string text(bytes.c_str());  // up to the first zero byte
-  if (text.empty() || text[0] == '#' || text[0] == ';') return piece;
-  if (text[0] == '[') {
-    piece.isHeader = true;
-    const size_t close = text.find(']', 1);
-    piece.opensSection = close != std::string::npos;
-    if (piece.opensSection) piece.section = text.substr(1, close - 1).substr(0, kSettingNameChars);
-    return piece;
-  }
-  const size_t eq = text.find('=');
-  if (eq == std::string::npos || eq >= static_cast<size_t>(kSettingNameChars)) return piece;
-  piece.isKey = true;
-  piece.key = Strip(text.substr(0, eq));
-  return piece;
-}
-
-std::vector<ReaderPiece> SplitPieces(const std::string& file) {
-  std::vector<ReaderPiece> pieces;
-  size_t at = 0;
-  while (at < file.size()) {
-    size_t end = file.find('\n', at);
-    end = end == std::string::npos ? file.size() : end + 1;
-    if (end - at > static_cast<size_t>(kSettingLineChars)) end = at + kSettingLineChars;
-    pieces.push_back(ClassifyPiece(file.substr(at, end - at)));
-    pieces.back().continued = file[end - 1] != '\n' && end < file.size();
-    at = end;
-  }
-  return pieces;
-}
-
-// Every (section, key) the reader finds a line for, at most kMaxCheckedKeys.
-std::set<SettingName> ReaderNames(const std::vector<ReaderPiece>& pieces) {
-  std::set<SettingName> names;
-  bool inSection = false;
-  std::string section;
-  for (const ReaderPiece& piece : pieces) {
-    if (piece.isHeader) {
-      inSection = piece.opensSection;
-      section = piece.section;
-    } else if (piece.isKey && inSection && names.size() < kMaxCheckedKeys) {
-      names.insert({section, piece.key});
-    }
-  }
-  return names;
-}
-
-// Restrictions. The writer matches its section by a line beginning with
-// "[section]" and its key by a line of that section beginning with exactly
+// The writer matches its key by a line of its section beginning with exactly
 // "key="; the reader strips the name before "=" of blanks and tabs, and
-// takes the first matching line. Lines are handled in pieces of
-// kSettingLineChars by both, but a key line the writer replaces goes whole.
-struct Restrictions {
-  // The first line the reader takes for the key in the writer's section is
-  // not one the writer recognises ("key =1", " key=1"): the writer adds or
-  // replaces another line, and the reader goes on reading the first one.
-  bool keyShadowed = false;
-  // The key line the writer replaces is longer than one piece: the reader
-  // took its further pieces for lines of their own (keys, even headers),
-  // and they go with it.
-  bool longLineReplaced = false;
-};
-
-Restrictions FindRestrictions(const std::vector<ReaderPiece>& pieces, const std::string& section,
-                              const std::string& key) {
-  Restrictions found;
+// takes the first matching line. True when the first line the reader takes
+// for the key in the writer's section is not one the writer recognises
+// ("key =1", " key=1"): the writer adds or replaces another line, and the
+// reader goes on reading the first one.
+bool FindKeyShadowed(const std::vector<ReaderPiece>& pieces, const std::string& section, const std::string& key) {
   const std::string header = "[" + section + "]";
   const std::string keyPrefix = key + "=";
   size_t i = 0;
   while (i < pieces.size() && pieces[i].bytes.compare(0, header.size(), header) != 0) ++i;
-  bool readerMatched = false;
   for (++i; i < pieces.size() && pieces[i].bytes[0] != '['; ++i) {
     const ReaderPiece& piece = pieces[i];
     const bool writerMatch = piece.bytes[0] != '#' && piece.bytes[0] != ';' &&
                              piece.bytes.compare(0, keyPrefix.size(), keyPrefix) == 0;
-    if (writerMatch) {
-      found.keyShadowed = readerMatched;
-      found.longLineReplaced = piece.continued;
-      return found;
-    }
-    if (piece.isKey && piece.key == key) readerMatched = true;
+    if (writerMatch) return false;
+    if (piece.isKey && piece.key == key) return true;
   }
-  found.keyShadowed = readerMatched;
-  return found;
+  return false;
 }
 
 [[noreturn]] void Fail(const std::string& what, const SettingName& name, const std::string& before,
@@ -149,17 +72,6 @@ Restrictions FindRestrictions(const std::vector<ReaderPiece>& pieces, const std:
                name.second.c_str(), before.c_str(), after.c_str());
   std::abort();
 }
-
-// The value GetSettingValue gives; "<unreadable>" when it fails.
-std::string ReadValue(const SettingName& name, const std::string& path) {
-  char buffer[kReadBufferBytes];
-  if (GetSettingValue(name.first.c_str(), name.second.c_str(), buffer, sizeof buffer, path.c_str()) < 0) {
-    return "<unreadable>";
-  }
-  return buffer;
-}
-
-bool HasOuterBlank(const std::string& text) { return !text.empty() && Strip(text).size() != text.size(); }
 
 }  // namespace
 
@@ -181,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<ReaderPiece> pieces = SplitPieces(before);
   std::vector<std::pair<SettingName, std::string>> seen;
-  for (const SettingName& name : ReaderNames(pieces)) seen.push_back({name, ReadValue(name, path)});
+  std::set<SettingName> namesBefore = ReaderNames(pieces);
+  for (const SettingName& name : namesBefore) {
+    if (seen.size() == kMaxCheckedKeys) break;
+    seen.push_back({name, ReadValue(name, path)});
+  }
 
   const bool writable = IsWritableSetting(section.c_str(), key.c_str(), value.c_str());
   const int result = WriteSettingValue(section.c_str(), key.c_str(), value.c_str(), path.c_str());
@@ -196,14 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // A key with blanks or tabs at either end is another key to the reader,
-  // which strips the names in the file before comparing them.
-  if (HasOuterBlank(key)) return 0;
-  const Restrictions restricted = FindRestrictions(pieces, section, key);
-  if (!restricted.keyShadowed && ReadValue(written, path) != Strip(value)) {
+  if (!FindKeyShadowed(pieces, section, key) && ReadValue(written, path) != Strip(value)) {
     Fail("key does not read back", written, Strip(value), ReadValue(written, path));
   }
-  if (restricted.longLineReplaced) return 0;
+  namesBefore.insert(written);
+  for (const SettingName& name : ReaderNames(SplitPieces(after))) {
+    if (namesBefore.erase(name) == 0) Fail("a key appeared", name, before, after);
+  }
+  if (!namesBefore.empty()) Fail("a key vanished", *namesBefore.begin(), before, after);
   for (const auto& entry : seen) {
     if (entry.first == written) continue;
     const std::string now = ReadValue(entry.first, path);

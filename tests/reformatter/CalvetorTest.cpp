@@ -167,6 +167,25 @@ TEST(CalvetorFile, StreamedFileEqualsLineByLine) {
   }
 }
 
+// Blocks of a few bytes put every line across block ends and make both
+// blocks grow; the output is the same as with the program's blocks.
+TEST(CalvetorFile, SmallBlocksGiveTheSameOutput) {
+  const std::string content = ReadText(testenv::SourcePath("tests/reformatter/data/vmkernel.log")) + "x\n";
+  TempDir dir;
+  WriteText(dir / "in.log", content);
+  for (DateMode mode : {DateMode::kTraditional, DateMode::kNone}) {
+    for (const StreamBlocks blocks : {StreamBlocks{1, 1}, StreamBlocks{7, 3}, StreamBlocks{64, 200}}) {
+      FILE* input = std::fopen((dir / "in.log").c_str(), "r");
+      ASSERT_NE(input, nullptr);
+      Messages output, messages;
+      EXPECT_EQ(reformatStream(input, output.stream(), mode, blocks, messages.stream()), 0);
+      std::fclose(input);
+      EXPECT_EQ(messages.text(), "");
+      EXPECT_EQ(output.text(), ReformatText(content, mode)) << blocks.readBytes << " " << blocks.writeBytes;
+    }
+  }
+}
+
 // --- failures ---
 
 TEST(CalvetorFailure, MissingInputLeavesOutputAlone) {

@@ -34,7 +34,6 @@ struct WriteCase {
 };
 
 TEST(WriteSettingValue, ExactBytesAfterWrite) {
-  const std::string longOld = "K=" + std::string(1100, 'a') + "B=2\n";
   const std::string longComment = "#" + std::string(3000, 'c') + "[S]\n";
   const WriteCase cases[] = {
       {"new file has two lines", false, "", "S", "K", "V", "[S]\nK=V\n"},
@@ -56,7 +55,6 @@ TEST(WriteSettingValue, ExactBytesAfterWrite) {
       {"CRLF lines", true, "[S]\r\nA=1\r\nK=1\r\n[T]\r\n", "S", "K", "V", "[S]\r\nA=1\r\nK=V\n[T]\r\n"},
       {"open last line of the section", true, "[S]\nA=1", "S", "K", "V", "[S]\nA=1\nK=V\n"},
       {"open header line", true, "[S]", "S", "K", "V", "[S]\nK=V\n"},
-      {"long key line replaced whole", true, "[S]\n" + longOld + "A=1\n", "S", "K", "V", "[S]\nK=V\nA=1\n"},
       {"long line elsewhere kept", true, "[T]\n" + longComment + "[S]\nK=1\n", "S", "K", "V",
        "[T]\n" + longComment + "[S]\nK=V\n"},
       {"zero bytes kept", true, std::string("[S]\nA=a\0b\nK=1\n#\0\n", 17), "S", "K", "V",
@@ -74,6 +72,42 @@ TEST(WriteSettingValue, ExactBytesAfterWrite) {
   }
 }
 
+// A line longer than 1023 characters is read in pieces, each a line of its
+// own to the settings reader. Replacing a key line drops the old value's
+// tail but keeps the pieces the reader takes for headers or keys, so that
+// their settings are neither lost nor moved into the section before.
+TEST(WriteSettingValue, LongLinesAreHandledInPiecesAsTheReaderSeesThem) {
+  const std::string head = "K=" + std::string(1021, 'a');  // the first piece of a key line
+  const std::string piece2 = "A=" + std::string(1021, 'b');  // a full piece that reads as key A
+  const std::string comment = "#" + std::string(1022, 'c');
+  struct Case { const char* name; std::string before, after; };
+  const Case cases[] = {
+      {"tail of the old value dropped", "[S]\n" + head + "tail\nA=1\n", "[S]\nK=V\nA=1\n"},
+      {"tail read as a key kept", "[S]\n" + head + "A=1\nB=2\n", "[S]\nK=V\nA=1\nB=2\n"},
+      {"tail read as a header kept", "[S]\n" + head + "[T]\nX=1\n", "[S]\nK=V\n[T]\nX=1\n"},
+      {"tail read as a header without ] kept", "[S]\n" + head + "[T\nX=1\n", "[S]\nK=V\n[T\nX=1\n"},
+      {"kept middle piece ended when its tail goes", "[S]\n" + head + piece2 + "tail\nB=2\n",
+       "[S]\nK=V\n" + piece2 + "\nB=2\n"},
+      {"kept piece without line feed at the end", "[S]\n" + head + piece2, "[S]\nK=V\n" + piece2},
+      {"new key after an open line before a header", "[S]\n" + comment + "[T]\n",
+       "[S]\n" + comment + "\nK=V\n[T]\n"},
+      {"key in a later piece replaced on a line of its own", "[S]\n" + comment + "K=1\n",
+       "[S]\n" + comment + "\nK=V\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "s.conf";
+    WriteText(path, c.before);
+    char before[kSettingValueBufferSize], after[kSettingValueBufferSize];
+    const int readBefore = GetSettingValue("T", "X", before, sizeof before, path.c_str());
+    EXPECT_EQ(WriteSettingValue("S", "K", "V", path.c_str()), 0) << c.name;
+    EXPECT_EQ(ReadText(path), c.after) << c.name;
+    EXPECT_EQ(GetSettingValue("T", "X", after, sizeof after, path.c_str()), readBefore) << c.name;
+    EXPECT_STREQ(after, before) << c.name;
+    EXPECT_EQ(GetSettingValue("S", "K", after, sizeof after, path.c_str()), 1) << c.name;
+  }
+}
+
 // Each refused call would otherwise add a header, a second key or a line
 // that readers take for another key.
 TEST(WriteSettingValue, RefusesWhatWouldChangeMoreThanOneKey) {
@@ -88,6 +122,9 @@ TEST(WriteSettingValue, RefusesWhatWouldChangeMoreThanOneKey) {
       {"key like a header", "S", "[T]", "1"},
       {"key like a comment (#)", "S", "#K", "1"},
       {"key like a comment (;)", "S", ";K", "1"},
+      {"blank before the key", "S", " K", "1"},
+      {"blank after the key", "S", "K ", "1"},
+      {"tab around the key", "S", "\tK\t", "1"},
       {"] in section", "S]\n[T", "K", "1"},
       {"] ends section early", "T]x", "K", "1"},
       {"LF in section", "S\n", "K", "1"},

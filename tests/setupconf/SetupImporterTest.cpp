@@ -158,6 +158,8 @@ TEST(SetupImporter, ValuesThatWouldWriteMoreThanTheirKey) {
        "ERROR: Failed to set PERMISSION:[COMMON]. ($PERM)\n", 0, "", "[PERMISSION]\nY=NO\n"},
       {"permission key like a comment", "H,ORDER:#X=YES", "ERROR: Failed to set PERMISSION:#X. ($PERM)\n", 0, "",
        ""},
+      {"permission key with blanks around it", "H,ORDER: X =YES", "ERROR: Failed to set PERMISSION: X . ($PERM)\n", 0,
+       "", ""},
   };
   for (const Case& c : cases) Check(c);
 }
