@@ -49,6 +49,8 @@ constexpr const char kPreferencePath[] = "Evlarch.conf";
 constexpr const char kWorkFileName[] = "Evlarch.inf";
 constexpr const char kSelFileName[] = "ipmi_sel.log";
 constexpr const char kTempSuffix[] = ".tmp";
+// Held (flock) by the running instance; refuses a second one.
+constexpr const char kLockFileName[] = "Evlarch.lock";
 
 // SEL and archive layout.
 constexpr size_t kSelRecordBytes = 16;
