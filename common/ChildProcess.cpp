@@ -129,13 +129,13 @@ void CloseDescriptorsFrom(int first) {
 
 // The child: its own session, default signal handling, the three given
 // descriptors and nothing else of the parent, then the program.
-[[noreturn]] void RunChild(char* const argv[], const int fds[3]) {
+[[noreturn]] void RunChild(char* const argv[], const int fds[3], int execFailedStatus) {
   setsid();
   ResetSignalHandling();
   InstallStandardDescriptors(fds);
   CloseDescriptorsFrom(3);
   execv(argv[0], argv);
-  _exit(kExecFailedExitStatus);
+  _exit(execFailedStatus);
 }
 
 // ---- Children that outlived SIGKILL -----------------------------------------
@@ -272,7 +272,7 @@ ChildProcess* SpawnProcess(const char* commandLine, int inFd, int outFd, int err
   return SpawnProcessArgv(argv, inFd, outFd, errFd);
 }
 
-ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, int errFd) {
+ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, int errFd, int execFailedStatus) {
   if (argv == nullptr || argv[0] == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -286,7 +286,7 @@ ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, in
   }
   ReapStrayChildren();
   const pid_t pid = fork();
-  if (pid == 0) RunChild(const_cast<char* const*>(argv), fds);
+  if (pid == 0) RunChild(const_cast<char* const*>(argv), fds, execFailedStatus);
   if (pid < 0) {
     const int forkErrno = errno;
     delete child;

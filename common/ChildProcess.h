@@ -86,8 +86,10 @@ int ExecCommandWithin(const char* args, const char* program, const char* stdoutP
 // executable test (no search along PATH), ENOMEM, or that of fork.
 ChildProcess* SpawnProcess(const char* commandLine, int inFd, int outFd, int errFd);
 // Same with the arguments given, argv[0] being the program and a null
-// pointer closing the list; EINVAL when there is no program.
-ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, int errFd);
+// pointer closing the list; EINVAL when there is no program. A child whose
+// program cannot replace it ends with execFailedStatus.
+ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, int errFd,
+                               int execFailedStatus = kExecFailedExitStatus);
 
 // Asks without blocking whether the child has ended. Returns 1 ended (now or
 // earlier; the exit code goes to child->exitCode and *exitCode when it ended

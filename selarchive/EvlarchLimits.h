@@ -41,13 +41,16 @@ constexpr int kSelClearCount = 5;             // progress polls after the erase 
 // Waits.
 constexpr int kTickMs = 100;  // one step of every wait between attempts
 // A tool run that has not ended after this long is killed and fails.
-constexpr int kToolTimeoutMs = 60000;
+constexpr int kToolTimeoutSec = 60;
+constexpr long kToolPollMs = 10;  // how often the end of a tool run is checked
 
 // Files, relative to the working directory the daemon was started in.
 constexpr const char kPreferencePath[] = "Evlarch.conf";
 constexpr const char kWorkFileName[] = "Evlarch.inf";
 constexpr const char kSelFileName[] = "ipmi_sel.log";
 constexpr const char kTempSuffix[] = ".tmp";
+// Held (flock) by the running instance; refuses a second one.
+constexpr const char kLockFileName[] = "Evlarch.lock";
 
 // SEL and archive layout.
 constexpr size_t kSelRecordBytes = 16;

@@ -1,8 +1,14 @@
 // Evlarch: the collection cycle and its erase policy.
 //
 // The cycle works on a copy of the device information record and hands it
-// back only after it was saved, so a failed cycle is repeated from the same
-// point. A cleared SEL is detected by its first entry's bytes. The first
+// back once the archive holds the fetched records, so a failed cycle is
+// repeated from the same point and no record is archived twice. When the
+// device information file cannot be saved then (a full disk), the record in
+// memory stays ahead of the file and every later cycle tries the save again.
+// An archive deleted or emptied behind the daemon's back is made again and
+// filled from the SEL's first entry. When the last archived entry is gone
+// from the SEL, the cycle reads from the first entry and archives what
+// follows the newest entry the archive holds. A cleared SEL is detected by its first entry's bytes. The first
 // cycle takes the entries present as covered, unless the SEL is already due
 // for erasing: then they are archived before the erase. Before an
 // erase the SEL information is read again: entries that arrived during the
@@ -51,6 +57,18 @@ int takeReservation(const DeviceInfo& work) {
   return reserveSel(&gReservationId) == 0 ? 0 : kErrReserveSel;
 }
 
+// Saves dev as the device information file; a failure leaves dev marked as
+// ahead of the file. 0 or the code of saveSelInfo.
+int saveState(DeviceInfo* dev) {
+  const int rc = saveSelInfo(dev);
+  dev->stateUnsaved = rc != 0;
+  return rc;
+}
+
+// A save that failed before is tried first in every cycle. 0 when nothing
+// was pending or it is saved now.
+int savePendingState(DeviceInfo* dev) { return dev->stateUnsaved ? saveState(dev) : 0; }
+
 // The very first cycle: the entries present now count as covered.
 int setStartingPoint(DeviceInfo* work, const SelFigures& sel) {
   if (sel.entries > 0) {
@@ -65,7 +83,7 @@ int setStartingPoint(DeviceInfo* work, const SelFigures& sel) {
   }
   work->count = static_cast<uint16_t>(sel.entries);
   work->addTime = sel.addTime;
-  return saveSelInfo(work);
+  return saveState(work);
 }
 
 // The very first cycle on a SEL already due for erasing: its entries would
@@ -95,29 +113,49 @@ int adoptFirstRecord(DeviceInfo* work, const SelFigures& sel, const uint8_t* fir
   return 0;
 }
 
-// Decides how many entries are new (*wanted) and where the fetch starts
+// What a cycle fetches: wanted entries, from work->lastRecordId on.
+struct FetchPlan {
+  unsigned wanted = 0;
+  bool skipArchived = false;  // the fetch may repeat entries of the archive
+};
+
+// The last archived entry cannot be read (it was deleted on its own, or the
+// read failed): every entry is read from the first, and only those after the
+// newest one that the archive holds are archived.
+void planFromFirstEntry(DeviceInfo* work, const SelFigures& sel, FetchPlan* plan) {
+  DP(LV_WARNI, "getNewSel()", "The last archived SEL entry cannot be read.", kErrGetSelEntry,
+     "recordId=%u; reading again from the first entry", static_cast<unsigned>(work->lastRecordId));
+  plan->wanted = sel.entries;
+  plan->skipArchived = true;
+  work->count = static_cast<uint16_t>(sel.entries);
+  work->lastRecordId = evlarch::kFirstRecordId;
+  work->addTime = sel.addTime;
+}
+
+// Decides which entries are new (*plan) and where the fetch starts
 // (work->lastRecordId).
-int findNewEntries(DeviceInfo* work, const SelFigures& sel, unsigned* wanted) {
-  *wanted = 0;
+int findNewEntries(DeviceInfo* work, const SelFigures& sel, FetchPlan* plan) {
+  *plan = FetchPlan{};
   if (sel.entries == 0) return 0;
   uint8_t first[evlarch::kSelRecordBytes];
   uint16_t next = 0;
   if (getSelEntry(evlarch::kFirstRecordId, first, &next) != 0) return kErrGetSelEntry;
-  if (recordIdOf(work->firstRecord) == evlarch::kNoRecordId) {
-    const int rc = adoptFirstRecord(work, sel, first);
-    if (rc != 0) return rc;
+  if (recordIdOf(work->firstRecord) == evlarch::kNoRecordId && adoptFirstRecord(work, sel, first) != 0) {
+    planFromFirstEntry(work, sel, plan);
+    return 0;
   }
   uint16_t start = evlarch::kFirstRecordId;
   if (std::memcmp(work->firstRecord, first, sizeof first) != 0) {
-    *wanted = sel.entries;  // cleared, or lost its oldest entries
+    plan->wanted = sel.entries;  // cleared, or lost its oldest entries
     std::memcpy(work->firstRecord, first, sizeof first);
   } else if (work->count >= sel.entries) {
     return 0;
   } else {
-    *wanted = sel.entries - work->count;
-    if (work->count != 0) {
-      uint8_t last[evlarch::kSelRecordBytes];
-      if (getSelEntry(work->lastRecordId, last, &start) != 0) return kErrGetSelEntry;
+    plan->wanted = sel.entries - work->count;
+    uint8_t last[evlarch::kSelRecordBytes];
+    if (work->count != 0 && getSelEntry(work->lastRecordId, last, &start) != 0) {
+      planFromFirstEntry(work, sel, plan);
+      return 0;
     }
   }
   work->count = static_cast<uint16_t>(sel.entries);
@@ -160,17 +198,61 @@ int eraseIfFull(const SelFigures& sel) {
   return eraseSel();
 }
 
-// Fetches wanted entries and archives them. *fetched is M; 0 or a code.
-int fetchAndArchive(DeviceInfo* work, DeviceInfo* dev, unsigned wanted, unsigned* fetched) {
-  RecordBuffer buffer(new (std::nothrow) uint8_t[wanted][evlarch::kSelRecordBytes]);
+// saveSel failed with code. When the archive was deleted or emptied, a new
+// one is made and the record is set to archive every entry from the first in
+// the next attempt. Returns code.
+int remakeLostArchive(DeviceInfo* dev, int code) {
+  if ((code != kErrSelOpen && code != kErrSelReadHeader) || remakeSelFile() != 0) return code;
+  DP(LV_WARNI, "getNewSel()", "A sel file was lost and made again.", code, "%s", "archiving from the first entry");
+  dev->count = 0;
+  saveState(dev);
+  return code;
+}
+
+// Fetches the planned entries and archives them. *fetched is M; 0 or a code.
+int fetchAndArchive(DeviceInfo* work, DeviceInfo* dev, const FetchPlan& plan, unsigned* fetched) {
+  RecordBuffer buffer(new (std::nothrow) uint8_t[plan.wanted][evlarch::kSelRecordBytes]);
   if (!buffer) return kErrNoFetchBuffer;
-  const int rc = getSystemEventLog(work, wanted, fetched, buffer.get());
+  const int rc = getSystemEventLog(work, plan.wanted, fetched, buffer.get());
   if (*fetched == 0) return rc;
   if (gProcessStatus == 0) return kErrStopDuringFetch;
-  int saved = saveSel(buffer.get(), *fetched);
-  if (saved == 0) saved = saveSelInfo(work);
-  if (saved == 0) *dev = *work;
-  return saved;
+  size_t skipped = 0;
+  if (plan.skipArchived) {
+    // Where the archive ends is known only from a complete read.
+    if (*fetched < plan.wanted) return rc != 0 ? rc : kErrGetSelEntry;
+    skipped = archivedPrefixLength(buffer.get(), *fetched);
+  }
+  const int saved = skipped == *fetched ? 0 : saveSel(buffer.get() + skipped, *fetched - skipped);
+  if (saved != 0) return remakeLostArchive(dev, saved);
+  // The archive holds these records now: whatever happens to the save, they
+  // are never written again.
+  *dev = *work;
+  return saveState(dev);
+}
+
+// One cycle on the caller's record: see getNewSel.
+int runCycle(DeviceInfo* dev) {
+  DeviceInfo work = *dev;
+  if (takeReservation(work) != 0) return kErrReserveSel;
+  SelFigures sel{};
+  if (readSelFigures(&sel) != 0) return kErrGetSelInfo;
+  DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
+     static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
+  FetchPlan plan;
+  unsigned fetched = 0;
+  const bool firstCycle = work.lastRecordId == evlarch::kNoRecordId;
+  if (firstCycle && !shouldErase(sel)) {
+    const int rc = setStartingPoint(&work, sel);
+    if (rc == 0) *dev = work;
+    return rc;
+  }
+  int rc = firstCycle ? startFromFirstEntry(&work, sel, &plan.wanted) : findNewEntries(&work, sel, &plan);
+  if (rc != 0) return rc;
+  if (plan.wanted > 0) {
+    rc = fetchAndArchive(&work, dev, plan, &fetched);
+    if (fetched == 0 || rc != 0) return rc;
+  }
+  return fetched == plan.wanted ? eraseIfFull(sel) : 0;
 }
 
 }  // namespace
@@ -199,24 +281,8 @@ int getSystemEventLog(DeviceInfo* dev, unsigned wanted, unsigned* fetched,
 }
 
 int getNewSel(DeviceInfo* dev) {
-  DeviceInfo work = *dev;
-  if (takeReservation(work) != 0) return kErrReserveSel;
-  SelFigures sel{};
-  if (readSelFigures(&sel) != 0) return kErrGetSelInfo;
-  DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
-     static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
-  unsigned wanted = 0, fetched = 0;
-  const bool firstCycle = work.lastRecordId == evlarch::kNoRecordId;
-  if (firstCycle && !shouldErase(sel)) {
-    const int rc = setStartingPoint(&work, sel);
-    if (rc == 0) *dev = work;
-    return rc;
-  }
-  int rc = firstCycle ? startFromFirstEntry(&work, sel, &wanted) : findNewEntries(&work, sel, &wanted);
-  if (rc != 0) return rc;
-  if (wanted > 0) {
-    rc = fetchAndArchive(&work, dev, wanted, &fetched);
-    if (fetched == 0 || rc != 0) return rc;
-  }
-  return fetched == wanted ? eraseIfFull(sel) : 0;
+  const int pending = savePendingState(dev);
+  const int rc = runCycle(dev);
+  return rc != 0 ? rc : pending;
 }
+

@@ -14,9 +14,15 @@ enum : int {
   kErrStopDuringFetch = 1134,
 };
 
-// One cycle on the caller's record, which changes only after the new
-// progress was saved. 0, or the code of the first failing step: 598, 580,
-// 623, 647, a code of saveSel or saveSelInfo, 1125 or 1134.
+// One cycle on the caller's record, which changes once the archive holds the
+// fetched records (or the starting point was saved). A device information
+// file that could not be saved is saved first in every later cycle. 0, or the
+// code of the first failing step: 598, 580, 623, 647, a code of saveSel or
+// saveSelInfo, 1125 or 1134. An archive that saveSel found missing or
+// emptied (834, 843) is made again, and the next cycle archives every entry
+// from the first; a last archived entry that cannot be read makes the cycle
+// read from the first entry and archive what follows the newest entry that
+// the archive holds.
 int getNewSel(DeviceInfo* dev);
 
 // Fetches up to wanted entries starting at dev->lastRecordId into buffer,

@@ -1,15 +1,19 @@
 // Evlarch: daemon entry and main loop.
 //
-// The process forks into the background, catches nearly every signal as a
-// stop request and repeats passes until one arrives. Failures are retried,
-// never fatal; the stop line carries the code of the last step that ran.
+// The process takes the directory's instance lock, forks into the
+// background, catches nearly every signal as a stop request and repeats
+// passes until one arrives. Failures are retried, never fatal; the stop line
+// carries the code of the last step that ran.
 #include "daemon.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -24,6 +28,7 @@ namespace {
 
 constexpr int kLastSignal = 64;
 constexpr mode_t kFileMask = 022;
+constexpr mode_t kLockFileMode = 0644;
 constexpr uint8_t kReserveSupportedBit = 0x02;
 constexpr size_t kOperationSupportByte = 13;
 
@@ -77,12 +82,54 @@ void applyOutputLevel(const Preference* pref) {
   DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "OutputLevel    %d -> %d", old, value);
 }
 
-void pauseInterval() {
-  struct timespec pause = {gInterval, 0};
-  if (gProcessStatus == 1) nanosleep(&pause, nullptr);  // a signal ends it early
+// The instance lock, held until the process ends (the background process
+// inherits it). 0; 1300 when another process holds it. A lock file that
+// cannot be opened is reported and the daemon runs without the lock.
+int takeInstanceLock() {
+  const int fd = open(evlarch::kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+  if (fd < 0) {
+    DP(LV_WARNI, "main()", "lock file not made; running without it.", 0, "%s", evlarch::kLockFileName);
+    return 0;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;  // fd stays open: it holds the lock
+  const bool held = errno == EWOULDBLOCK;
+  close(fd);
+  if (!held) {
+    DP(LV_WARNI, "main()", "lock file not locked; running without it.", 0, "%s", evlarch::kLockFileName);
+    return 0;
+  }
+  DP(LV_ERROR, "main()", "Evlarch already runs in this directory.", kErrAlreadyRunning, "%s", evlarch::kLockFileName);
+  fprintf(stderr, "Evlarch: another Evlarch runs in this directory (it holds %s)\n", evlarch::kLockFileName);
+  return kErrAlreadyRunning;
+}
+
+// The background process: defaults, preferences, then the main loop. 1438
+// when it cannot be created.
+int runInBackground() {
+  if (initializeDaemon() != 0) return kErrNoBackground;
+  setDefaultSettings();
+  setUpPreference();
+  static DeviceInfo device;  // lives as long as the process
+  return runMainLoop(&device);
 }
 
 }  // namespace
+
+void (*gPauseStartHook)() = nullptr;
+
+void pauseInterval() {
+  // The signals are held from the test of the run flag until the wait has
+  // begun, so a stop request between the two still ends the wait at once.
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  if (gProcessStatus == 1) {
+    if (gPauseStartHook != nullptr) gPauseStartHook();
+    const struct timespec pause = {gInterval, 0};
+    ppoll(nullptr, 0, &pause, &previous);  // a caught signal ends it early
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void signalHandler(int signo) {
   if (signo == SIGHUP || signo == SIGPIPE || signo == SIGALRM) return;
@@ -196,13 +243,8 @@ int evlarchMain(int argc, char* argv[]) {
   writeStartStop(LV_START, "Start of Evlarch.", 0);
   gProcessStatus = 1;
   gReservationId = 0;
-  int result = kErrNoBackground;
-  if (initializeDaemon() == 0) {
-    setDefaultSettings();
-    setUpPreference();
-    static DeviceInfo device;  // lives as long as the process
-    result = runMainLoop(&device);
-  }
+  int result = takeInstanceLock();
+  if (result == 0) result = runInBackground();
   writeStartStop(LV_STOP, "Stop  of Evlarch.", result);
   return result;
 }

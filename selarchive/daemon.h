@@ -7,11 +7,14 @@
 #include "selfile.h"
 
 enum : int {
+  kErrAlreadyRunning = 1300,  // another process holds the directory's lock
   kErrDaemonFork = 1378,
   kErrNoBackground = 1438,
 };
 
 // The whole program: returns the exit status (the system keeps its low byte).
+// A second instance in the same directory is refused before it detaches:
+// error line, stop line and 1300 (status 20).
 int evlarchMain(int argc, char* argv[]);
 
 // Forks; the starting process ends with status 0 and the child detaches,
@@ -33,6 +36,13 @@ using Step = int (*)(DeviceInfo* dev);
 // One pass of step: up to gCommandRetry attempts (no limit when 0) with
 // waits of gCommandWait between them. 0 or the last attempt's code.
 int runPass(Step step, const char* name, DeviceInfo* dev);
+// Pauses gInterval seconds unless a stop was requested; any caught signal
+// ends the pause early, also one that arrives just before it begins.
+void pauseInterval();
+// Tests only: called inside pauseInterval once the run flag was tested and
+// right before the wait, to send a signal at that moment.
+extern void (*gPauseStartHook)();
+
 // Passes until a stop request: initialize until it succeeds, then getNewSel,
 // pausing gInterval seconds after each pass. The last pass's result.
 int runMainLoop(DeviceInfo* dev);

@@ -7,11 +7,14 @@
 // counts complete lines only.
 #include "selfile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "SafeReplace.h"
 #include "diag.h"
@@ -226,16 +229,10 @@ int saveSelInfo(const DeviceInfo* dev) {
   return kErrInfoWrite;
 }
 
-int checkSelFile() {
-  FILE* file = fopenRetry(evlarch::kSelFileName, "rb");
-  if (file != nullptr) {
-    fcloseRetry(file);
-    return 0;
-  }
-  if (errno != ENOENT) {
-    DP(LV_ERROR, "checkSelFile()", "Failed in fopenRetry() of a sel file.", kErrSelFileOpen, "%s", "");
-    return kErrSelFileOpen;
-  }
+namespace {
+
+// A new archive holding only its header. 0, 967 or 971.
+int makeNewSelFile() {
   // The archive appears under its name only with its complete header: an
   // existing file is never examined again, so a header-less one left by a
   // failed write or a crash would make every later saveSel fail.
@@ -250,6 +247,75 @@ int checkSelFile() {
   }
   DP(LV_ERROR, "checkSelFile()", "Failed in writing of a new file.", kErrSelFileWrite, "%s", "");
   return kErrSelFileWrite;
+}
+
+using RecordBytes = std::array<uint8_t, evlarch::kSelRecordBytes>;
+
+// The 16 bytes of a well-formed archive line; false for any other text.
+bool decodeLine(const char* line, RecordBytes* record) {
+  if (line[4] != ':' || line[37] != '\r' || line[38] != '\n') return false;
+  for (size_t i = 0; i < evlarch::kSelRecordBytes; ++i) {
+    unsigned value = 0;
+    for (int digit = 0; digit < 2; ++digit) {
+      const char c = line[5 + 2 * i + static_cast<size_t>(digit)];
+      if (c >= '0' && c <= '9') value = value * 16 + static_cast<unsigned>(c - '0');
+      else if (c >= 'A' && c <= 'F') value = value * 16 + static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    (*record)[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+// Every record of the archive's slots; false when it cannot be read.
+bool readArchivedRecords(std::set<RecordBytes>* archived) {
+  FILE* file = fopenRetry(evlarch::kSelFileName, "rb");
+  if (file == nullptr) return false;
+  char line[evlarch::kArchiveLineBytes];
+  bool readable = fseekRetry(file, static_cast<off_t>(evlarch::kArchiveHeaderBytes), SEEK_SET) == 0;
+  while (readable && std::fread(line, 1, sizeof line, file) == sizeof line) {
+    RecordBytes record;
+    if (decodeLine(line, &record)) archived->insert(record);
+  }
+  readable = readable && std::ferror(file) == 0;
+  fcloseRetry(file);
+  return readable;
+}
+
+}  // namespace
+
+int checkSelFile() {
+  FILE* file = fopenRetry(evlarch::kSelFileName, "rb");
+  if (file != nullptr) {
+    fcloseRetry(file);
+    return 0;
+  }
+  if (errno != ENOENT) {
+    DP(LV_ERROR, "checkSelFile()", "Failed in fopenRetry() of a sel file.", kErrSelFileOpen, "%s", "");
+    return kErrSelFileOpen;
+  }
+  return makeNewSelFile();
+}
+
+int remakeSelFile() {
+  struct stat st;
+  if (stat(evlarch::kSelFileName, &st) == 0) {
+    if (st.st_size >= static_cast<off_t>(evlarch::kArchiveHeaderBytes)) return kErrSelFileOpen;
+  } else if (errno != ENOENT) {
+    return kErrSelFileOpen;
+  }
+  return makeNewSelFile();
+}
+
+size_t archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {
+  std::set<RecordBytes> archived;
+  if (!readArchivedRecords(&archived)) return 0;
+  for (size_t i = count; i > 0; --i) {
+    RecordBytes record;
+    std::memcpy(record.data(), records[i - 1], record.size());
+    if (archived.count(record) != 0) return i;
+  }
+  return 0;
 }
 
 int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {

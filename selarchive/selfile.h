@@ -20,6 +20,9 @@ struct DeviceInfo {
   uint32_t reserved12;       // offsets 12-15, written as given, never loaded
   uint8_t lastRecord[evlarch::kSelRecordBytes];
   uint8_t firstRecord[evlarch::kSelRecordBytes];  // all FFh: none recorded
+  // In memory only: the device information file lags behind this record
+  // (its save failed after the archive took the records).
+  bool stateUnsaved;
 };
 
 enum : int {
@@ -60,6 +63,15 @@ int saveSelInfo(const DeviceInfo* dev);
 // "ipmi_sel.log.tmp", flushed to the device, then renamed into place, so the
 // archive never exists without its header). 0, 962, 967 or 971.
 int checkSelFile();
+// Makes a new archive holding only its header when the archive is missing or
+// shorter than a header (deleted or emptied behind the daemon's back). 0 when
+// a new archive is in place; 962 when an existing archive was left as it is
+// (it has a header, or it cannot be examined); 967 or 971 when making failed.
+int remakeSelFile();
+// How many of records (oldest first) are already archived: those up to and
+// including the newest one whose 16 bytes stand in a slot of the archive.
+// 0 when none is, or when the archive cannot be read.
+size_t archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count);
 // Appends records (oldest first) to the ring archive, rewriting the header
 // after each line, and flushes it to the storage device. 0 or 830, 834,
 // 838, 843, 872, 899, 905, 914, 919.

@@ -15,7 +15,7 @@ unsigned gMaxSelSpace = evlarch::kMaxSelSpacePercent;
 unsigned gMaxClearRecords = evlarch::kMaxClearRecords;
 unsigned gMaxSelRecord = evlarch::kMaxSelRecord;
 int gSelClearCount = evlarch::kSelClearCount;
-int gToolTimeoutMs = evlarch::kToolTimeoutMs;
+int gToolTimeoutSec = evlarch::kToolTimeoutSec;
 uint16_t gReservationId = 0;
 volatile sig_atomic_t gProcessStatus = 1;
 
@@ -28,7 +28,7 @@ void setDefaultSettings() {
   gMaxClearRecords = evlarch::kMaxClearRecords;
   gMaxSelRecord = evlarch::kMaxSelRecord;
   gSelClearCount = evlarch::kSelClearCount;
-  gToolTimeoutMs = evlarch::kToolTimeoutMs;
+  gToolTimeoutSec = evlarch::kToolTimeoutSec;
 }
 
 void waitTicks(int ticks) {

@@ -18,7 +18,7 @@ extern unsigned gMaxSelSpace;
 extern unsigned gMaxClearRecords;
 extern unsigned gMaxSelRecord;
 extern int gSelClearCount;
-extern int gToolTimeoutMs;  // limit of one tool run
+extern int gToolTimeoutSec;  // limit of one tool run, seconds
 extern uint16_t gReservationId;
 extern volatile sig_atomic_t gProcessStatus;  // 1 running, 0 stop requested
 

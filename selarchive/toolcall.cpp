@@ -1,15 +1,17 @@
 // Evlarch: IPMI requests through the outside tool.
 //
-// The tool is started directly by its path; its standard output and error
-// share one pipe, which is always drained to the end so the tool never blocks
-// on a full pipe, and the child is always reaped. Response values are
-// whitespace-separated hexadecimal numbers of one or two digits; a reply
-// that does not hold the required values ends the request with its code.
+// The tool is started by the suite's child runner, directly by its path, in
+// a process group of its own; its standard output and error share one pipe,
+// which is always drained to the end so the tool never blocks on a full
+// pipe. A run that outlasts the time-out has its whole process group killed
+// (a wrapper script's own children included), and the child is always
+// reaped. Response values are whitespace-separated hexadecimal numbers of
+// one or two digits; a reply that does not hold the required values ends
+// the request with its code.
 #include "toolcall.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ChildProcess.h"
 #include "diag.h"
 #include "settings.h"
 
@@ -27,13 +30,11 @@ namespace {
 
 constexpr size_t kReadChunkBytes = 256;
 constexpr size_t kNumberTextBytes = 8;  // "0x%02x"
-// Pauses between checks for the end of a child whose output has ended.
-constexpr long kFirstWaitPauseNs = 50 * 1000L;
-constexpr long kLastWaitPauseNs = 10 * 1000 * 1000L;
 
 struct Command {
   uint8_t code;
-  const char* label;     // padded to 13 characters
+  const char* label;        // as "tool failed." names it
+  const char* paddedLabel;  // padded to 13 characters for the command line
   size_t values;         // response values required
   size_t loggedValues;   // values shown in the "response" line
   bool hasData;          // six request data bytes follow
@@ -41,10 +42,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {evlarch::kCmdGetSelInfo, "Get SEL Info ", 14, 14, false, kErrParseSelInfo},
-    {evlarch::kCmdReserveSel, "Reserve SEL  ", 2, 2, false, kErrParseReserve},
-    {evlarch::kCmdGetSelEntry, "Get SEL Entry", 18, 16, true, kErrParseEntry},
-    {evlarch::kCmdClearSel, "Clear SEL    ", 1, 1, true, kErrParseClear},
+    {evlarch::kCmdGetSelInfo, "Get SEL Info", "Get SEL Info ", 14, 14, false, kErrParseSelInfo},
+    {evlarch::kCmdReserveSel, "Reserve SEL", "Reserve SEL  ", 2, 2, false, kErrParseReserve},
+    {evlarch::kCmdGetSelEntry, "Get SEL Entry", "Get SEL Entry", 18, 16, true, kErrParseEntry},
+    {evlarch::kCmdClearSel, "Clear SEL", "Clear SEL    ", 1, 1, true, kErrParseClear},
 };
 
 const Command* findCommand(uint8_t code) {
@@ -77,64 +78,56 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-[[noreturn]] void execChild(char* const argv[], int readEnd, int writeEnd) {
-  close(STDOUT_FILENO);
-  close(STDERR_FILENO);
-  dup2(writeEnd, STDOUT_FILENO);
-  dup2(writeEnd, STDERR_FILENO);
-  close(readEnd);
-  execv(argv[0], argv);
-  _exit(kExecFailedStatus);
-}
-
-// Reads the pipe to its end, keeping the first size - 1 bytes. Kills the
-// child when it runs past the deadline and stops reading then.
-void drainOutput(int fd, pid_t child, int64_t deadline, char* out, size_t size) {
+// Reads the pipe until its end or the deadline, keeping the first size - 1
+// bytes. True when the end of the output was reached in time.
+bool drainOutput(int fd, int64_t deadline, char* out, size_t size) {
   size_t stored = 0;
   char chunk[kReadChunkBytes];
+  bool ended = false;
   for (;;) {
     const int64_t left = deadline - nowMs();
-    if (left <= 0) {
-      kill(child, SIGKILL);
-      break;
-    }
+    if (left <= 0) break;
     struct pollfd pfd = {fd, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     const ssize_t got = read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      ended = got == 0;
+      break;
+    }
     const size_t keep = stored + 1 < size ? std::min(static_cast<size_t>(got), size - 1 - stored) : 0;
     std::memcpy(out + stored, chunk, keep);
     stored += keep;
   }
   if (size > 0) out[stored] = '\0';
+  return ended;
 }
 
-pid_t waitBlocking(pid_t child, int* status) {
-  pid_t result;
-  do {
-    result = waitpid(child, status, 0);
-  } while (result < 0 && errno == EINTR);
-  return result;
+// Waits for the child until the deadline (whole seconds, rounded up), then
+// kills its process group at once. The runner's result.
+int waitForChild(ChildProcess* child, int64_t deadline, bool outputEnded) {
+  const int64_t leftMs = outputEnded ? std::max<int64_t>(deadline - nowMs(), 0) : 0;
+  RunLimits limits{static_cast<int>((leftMs + 999) / 1000)};
+  limits.graceSec = 0;  // no SIGTERM phase: the request has failed already
+  limits.pollMsec = evlarch::kToolPollMs;
+  int exitCode = 0;
+  return WaitProcessWithin(child, &exitCode, limits);
 }
 
-// Reaps the child. A child that closed its output but still runs at the
-// deadline is killed, so the wait always ends.
-pid_t waitChild(pid_t child, int64_t deadline, int* status) {
-  long pauseNs = kFirstWaitPauseNs;
-  for (;;) {
-    const pid_t result = waitpid(child, status, WNOHANG);
-    if (result != 0 && !(result < 0 && errno == EINTR)) return result;
-    if (result == 0 && nowMs() >= deadline) {
-      kill(child, SIGKILL);
-      return waitBlocking(child, status);
-    }
-    const struct timespec pause = {0, pauseNs};
-    nanosleep(&pause, nullptr);
-    pauseNs = std::min(pauseNs * 2, kLastWaitPauseNs);
+// The child could not be started: fork failed (386), or the tool cannot be
+// executed, reported as a run that ended with status 243 (425).
+int reportSpawnFailure(char* out, size_t size) {
+  if (errno == EAGAIN || errno == ENOMEM) {
+    DP(LV_ERROR, "forkExec()", "fork() call failed.", -1, "%s", "");
+    return kErrFork;
   }
+  if (size > 0) out[0] = '\0';
+  DP(LV_INFO, "forkExec()", "Lower 8 bit of return value", kExecFailedStatus, "%s", out);
+  DP(LV_DEBUG, "forkExec()", "child process finished normally?", 1, "%s", "yes");
+  DP(LV_DEBUG, "forkExec()", "child process finished with the signal which did not do catch?", 0, "%s", "no");
+  return kErrChild;
 }
 
 void reportChildStatus(int status, const char* out) {
@@ -149,10 +142,27 @@ void reportChildStatus(int status, const char* out) {
   }
 }
 
-// Reads up to count values of one or two hexadecimal digits each, separated
-// by white space, from text. Returns how many were read before the first
-// token that is not such a value.
-size_t parseValues(const char* text, uint8_t* values, size_t count) {
+void logCommand(const Command& c, char args[][kNumberTextBytes]) {
+  if (c.hasData) {
+    DP(LV_DEBUG, "toolCall()", c.paddedLabel, 0, "%s %s %s %s %s %s %s %s", args[0], args[1], args[2], args[3], args[4],
+       args[5], args[6], args[7]);
+  } else {
+    DP(LV_DEBUG, "toolCall()", c.paddedLabel, 0, "%s %s", args[0], args[1]);
+  }
+}
+
+void logResponse(const Command& c, const uint8_t* response) {
+  char text[3 * evlarch::kResponseBytes + 1] = "";
+  size_t used = 0;
+  for (size_t i = 0; i < c.loggedValues; ++i) {
+    used += static_cast<size_t>(snprintf(text + used, sizeof text - used, i == 0 ? "%02x" : " %02x", response[i]));
+  }
+  DP(LV_DEBUG, "toolCall()", "response", 0, "%s", text);
+}
+
+}  // namespace
+
+size_t parseToolReply(const char* text, uint8_t* values, size_t count) {
   size_t read = 0;
   const char* p = text;
   while (read < count) {
@@ -171,26 +181,6 @@ size_t parseValues(const char* text, uint8_t* values, size_t count) {
   return read;
 }
 
-void logCommand(const Command& c, char args[][kNumberTextBytes]) {
-  if (c.hasData) {
-    DP(LV_DEBUG, "toolCall()", c.label, 0, "%s %s %s %s %s %s %s %s", args[0], args[1], args[2], args[3], args[4],
-       args[5], args[6], args[7]);
-  } else {
-    DP(LV_DEBUG, "toolCall()", c.label, 0, "%s %s", args[0], args[1]);
-  }
-}
-
-void logResponse(const Command& c, const uint8_t* response) {
-  char text[3 * evlarch::kResponseBytes + 1] = "";
-  size_t used = 0;
-  for (size_t i = 0; i < c.loggedValues; ++i) {
-    used += static_cast<size_t>(snprintf(text + used, sizeof text - used, i == 0 ? "%02x" : " %02x", response[i]));
-  }
-  DP(LV_DEBUG, "toolCall()", "response", 0, "%s", text);
-}
-
-}  // namespace
-
 int forkExec(char* const argv[], char* out, size_t size) {
   if (size > 0) out[0] = '\0';
   int ends[2];
@@ -199,20 +189,19 @@ int forkExec(char* const argv[], char* out, size_t size) {
     return kErrPipe;
   }
   Fd readEnd(ends[0]), writeEnd(ends[1]);
-  const pid_t child = fork();
-  if (child < 0) {
-    DP(LV_ERROR, "forkExec()", "fork() call failed.", -1, "%s", "");
-    return kErrFork;
-  }
-  if (child == 0) execChild(argv, readEnd.get(), writeEnd.get());
+  const int64_t deadline = nowMs() + static_cast<int64_t>(gToolTimeoutSec) * 1000;
+  ChildProcess* child = SpawnProcessArgv(const_cast<const char* const*>(argv), -1, writeEnd.get(), writeEnd.get(),
+                                         kExecFailedStatus);
   writeEnd.reset();
-  const int64_t deadline = nowMs() + gToolTimeoutMs;
-  drainOutput(readEnd.get(), child, deadline, out, size);
+  if (child == nullptr) return reportSpawnFailure(out, size);
+  const bool outputEnded = drainOutput(readEnd.get(), deadline, out, size);
   readEnd.reset();
-  int status = 0;
-  const pid_t waited = waitChild(child, deadline, &status);
-  if (waited != child) {
-    DP(LV_ERROR, "forkExec()", "waitpid() call failed.", static_cast<int>(waited), "%s", "");
+  const int waited = waitForChild(child, deadline, outputEnded);
+  const int status = child->status;
+  const bool reaped = child->reaped;
+  FreeProcess(child);
+  if (waited == kWaitFailed || !reaped) {
+    DP(LV_ERROR, "forkExec()", "waitpid() call failed.", waited, "%s", "");
     return kErrWait;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
@@ -244,7 +233,7 @@ int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kReq
     DP(LV_INFO, "toolCall()", "tool failed.", result, "\"%s\" command failed.", c->label);
     return result;
   }
-  if (parseValues(out, response, c->values) < c->values) return c->parseError;
+  if (parseToolReply(out, response, c->values) < c->values) return c->parseError;
   logResponse(*c, response);
   return 0;
 }

@@ -25,11 +25,20 @@ enum : int {
 };
 constexpr int kExecFailedStatus = 243;
 
-// Runs argv[0] with argv (no shell, no search path), its standard output and
-// error collected into out (the first size - 1 bytes, terminated). A run that
-// outlasts gToolTimeoutMs is killed. 0 when the child exited with status 0,
-// else 378, 386, 404 or 425; reports its own failures.
+// Runs argv[0] with argv (no shell, no search path) in a process group of its
+// own, its standard output and error collected into out (the first size - 1
+// bytes, terminated). When the run outlasts gToolTimeoutSec, its whole
+// process group is killed. 0 when the child exited with status 0, else 378
+// (pipe), 386 (fork), 404 (its end not learned) or 425 (any other end; a
+// tool that cannot be executed counts as exit status 243); reports its own
+// failures.
 int forkExec(char* const argv[], char* out, size_t size);
+
+// Reads up to count values of one or two hexadecimal digits each, separated
+// by white space, from the terminated text into values. Returns how many were
+// read before the end of the text or the first token that is not such a
+// value; values beyond that are left as they were.
+size_t parseToolReply(const char* text, uint8_t* values, size_t count);
 
 // Runs "TOOL raw NETFN CMD [6 data bytes]" and parses the response bytes into
 // response (kResponseBytes, zero-filled first). 0; the code of forkExec; or

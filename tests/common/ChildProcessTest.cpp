@@ -331,6 +331,23 @@ TEST_F(Runner, SpawnRefusals) {
   }
 }
 
+// An executable file that exec refuses (no "#!" line, not a binary) ends the
+// child with 255, or with the status the caller chose.
+TEST_F(Runner, ExecFailureEndsWithTheChosenStatus) {
+  const std::string unrunnable = dir_ / "unrunnable";
+  WriteText(unrunnable, std::string("\x7f" "ELF", 4) + std::string(60, '\0'), 0755);
+  const char* const argv[] = {unrunnable.c_str(), nullptr};
+  for (const int status : {kExecFailedExitStatus, 243}) {
+    ChildProcess* child = status == kExecFailedExitStatus ? SpawnProcessArgv(argv, -1, -1, -1)
+                                                          : SpawnProcessArgv(argv, -1, -1, -1, status);
+    ASSERT_NE(child, nullptr);
+    int exitCode = -1;
+    EXPECT_EQ(WaitProcess(child, &exitCode, 10, 1), kWaitEnded);
+    EXPECT_EQ(exitCode, status);
+    FreeProcess(child);
+  }
+}
+
 TEST_F(Runner, PollNeverBlocksAndKeepsTheEnd) {
   ChildProcess* child = SpawnProcess("/bin/sh -c \"sleep 0.5; exit 7\"", -1, -1, -1);
   ASSERT_NE(child, nullptr);

@@ -1,10 +1,15 @@
 // The collection cycle against the stand-in tool: the starting point, new
 // entries archived once, a SEL cleared behind the daemon's back, the erase
 // rules and requests, partial fetches, the erase deferred when entries
-// arrive during the cycle, the older state layout, and failure codes.
+// arrive during the cycle, the older state layout, failure codes, a full
+// disk, a lost archive and a deleted last archived entry.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -281,29 +286,133 @@ TEST_F(CollectTest, FailuresPassTheirCodesAndKeepTheRecord) {
     EXPECT_EQ(std::memcmp(&dev, &before, sizeof dev), 0) << c.first;
   }
   sel.SetFaults("");
-  unlink(Work("ipmi_sel.log").c_str());
-  EXPECT_EQ(getNewSel(&dev), 834);
-  EXPECT_EQ(std::memcmp(&dev, &before, sizeof dev), 0);
-  EXPECT_EQ(Saved().count, 3);
-  ASSERT_EQ(checkSelFile(), 0);
   ASSERT_EQ(getNewSel(&dev), 0);
   EXPECT_EQ(Archive(), Entries(4, 5));
 }
 
-// The one window for duplicates: the archive was written, the progress not.
-TEST_F(CollectTest, UnsavedProgressArchivesAgain) {
+// Once the archive holds the records, a failing save of the progress never
+// makes a later cycle write them again: the record in memory goes on, and
+// every cycle tries the save until it succeeds.
+TEST_F(CollectTest, ProgressThatCannotBeSavedIsKeptAndSavedLater) {
   StartWith(3);
   ASSERT_EQ(getNewSel(&dev), 0);
   AddEntries(2);
-  testenv::MakeDirs(Work("Evlarch.inf.tmp"));
+  testenv::MakeDirs(Work("Evlarch.inf.tmp"));  // the replacement cannot be made
+  EXPECT_EQ(getNewSel(&dev), 796);
   EXPECT_EQ(getNewSel(&dev), 796);
   EXPECT_EQ(Archive(), Entries(4, 5));
+  AddEntries(1);
+  EXPECT_EQ(getNewSel(&dev), 796);
+  EXPECT_EQ(Archive(), Entries(4, 6));
+  EXPECT_EQ(Saved().count, 3);
   rmdir(Work("Evlarch.inf.tmp").c_str());
   ASSERT_EQ(getNewSel(&dev), 0);
-  const std::vector<std::string> once = Entries(4, 5);
-  std::vector<std::string> twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(Archive(), twice);
+  EXPECT_EQ(Archive(), Entries(4, 6));
+  EXPECT_EQ(Saved().count, 6);
+  EXPECT_EQ(Saved().lastRecordId, 6);
+}
+
+// A full file system under a full ring archive: the lines are written in
+// place, but the progress cannot be saved. The failing cycles that follow
+// write no record twice and overwrite no older slot; once there is room
+// again, the progress is saved and archiving goes on.
+TEST_F(CollectTest, FullDiskWritesNoRecordTwice) {
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  ASSERT_EQ(mount("tmpfs", Work("").c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+  ASSERT_EQ(chdir(Work("").c_str()), 0);
+  std::string ring = "0000\r\n";
+  char line[40];
+  for (unsigned slot = 0; slot <= 0x27FF; ++slot) {
+    snprintf(line, sizeof line, "%4.4X:%s\r\n", slot, std::string(32, 'E').c_str());
+    ring += line;
+  }
+  testenv::WriteText(Work("ipmi_sel.log"), ring);
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(5);
+  {
+    const int filler = open(Work("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+  }
+  for (int cycle = 0; cycle < 10; ++cycle) EXPECT_NE(getNewSel(&dev), 0);
+  const std::string text = testenv::ReadText(Work("ipmi_sel.log"));
+  ASSERT_EQ(text.size(), ring.size());
+  EXPECT_EQ(text.substr(0, 6), "0005\r\n");
+  std::vector<std::string> slots;
+  for (unsigned slot = 0; slot < 5; ++slot) slots.push_back(text.substr(6 + 39 * slot + 5, 32));
+  EXPECT_EQ(slots, Entries(4, 8));
+  int overwritten = 0;
+  for (size_t at = 6 + 39 * 5; at < ring.size(); at += 39) overwritten += text.compare(at, 39, ring, at, 39) != 0;
+  EXPECT_EQ(overwritten, 0) << "slots of older history overwritten";
+  EXPECT_EQ(Saved().count, 3);
+
+  unlink(Work("filler").c_str());
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Saved().count, 8);
+  AddEntries(2);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  const std::string after = testenv::ReadText(Work("ipmi_sel.log"));
+  EXPECT_EQ(after.substr(0, 6), "0007\r\n");
+  EXPECT_EQ(after.substr(6 + 39 * 5 + 5, 32), Entries(9, 9)[0]);
+  EXPECT_TRUE(after.compare(6 + 39 * 7, std::string::npos, ring, 6 + 39 * 7, std::string::npos) == 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  umount2(Work("").c_str(), MNT_DETACH);
+}
+
+// An archive deleted, emptied or cut inside its header behind the daemon's
+// back is made again and refilled from the SEL's first entry.
+TEST_F(CollectTest, LostArchiveIsMadeAgainAndFilledFromTheFirstEntry) {
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(2);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  const std::pair<const char*, int> cases[] = {{"deleted", 834}, {"emptied", 843}, {"cut in its header", 843}};
+  size_t total = 5;
+  for (const auto& c : cases) {
+    const std::string path = Work("ipmi_sel.log");
+    if (c.second == 834) unlink(path.c_str());
+    else ASSERT_EQ(truncate(path.c_str(), std::string(c.first) == "emptied" ? 0 : 3), 0);
+    AddEntries(1);
+    ++total;
+    EXPECT_EQ(getNewSel(&dev), c.second) << c.first;
+    EXPECT_EQ(testenv::ReadText(path), "0000\r\n") << c.first;
+    EXPECT_EQ(Saved().count, 0) << c.first;  // a restart refills it too
+    ASSERT_EQ(getNewSel(&dev), 0) << c.first;
+    EXPECT_EQ(Archive(), Entries(1, total)) << c.first;
+    EXPECT_EQ(Saved().count, total) << c.first;
+  }
+}
+
+// The last archived entry was deleted on its own: the cycle reads the SEL
+// from its first entry and archives what follows the newest archived entry.
+// Entries that the first cycle took as covered stay unarchived.
+TEST_F(CollectTest, DeletedLastArchivedEntryResumesAfterTheNewestArchivedOne) {
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(2);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  const std::vector<std::string> archived = Entries(4, 5);
+  sel.Load();
+  sel.entries.pop_back();  // entry 5, the last archived one
+  sel.Add(2);
+  sel.Save();
+  EXPECT_EQ(getNewSel(&dev), 0);
+  std::vector<std::string> expected = archived;
+  for (const std::string& e : Entries(5, 6)) expected.push_back(e);  // IDs 6 and 7
+  EXPECT_EQ(Archive(), expected);
+  EXPECT_EQ(Saved().count, 6);
+  EXPECT_EQ(Saved().lastRecordId, 7);
+  EXPECT_EQ(LogWith("The last archived SEL entry cannot be read.").size(), 1u);
+  AddEntries(1);  // and the cycles go on as before
+  ASSERT_EQ(getNewSel(&dev), 0);
+  expected.push_back(Entries(7, 7)[0]);
+  EXPECT_EQ(Archive(), expected);
 }
 
 TEST_F(CollectTest, WithoutReserveSupportNoReservationIsTaken) {

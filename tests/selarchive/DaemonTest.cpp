@@ -217,6 +217,29 @@ TEST_F(DaemonTest, MainLoopMovesFromInitializeToCycles) {
   EXPECT_EQ(sel.CommandsOf("0x40").size(), 3u);  // failed init, init, cycle
 }
 
+// A stop signal that arrives after the run flag was tested, right before the
+// pause begins, still ends the pause at once; so do the signals that only
+// end a pause. The seam sends the signal at exactly that moment.
+TEST_F(DaemonTest, SignalJustBeforeThePauseEndsItAtOnce) {
+  gInterval = 20;
+  struct sigaction catcher = {};
+  catcher.sa_handler = signalHandler;
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    sigaction(signo, &catcher, nullptr);
+    static int sent;
+    sent = signo;
+    gPauseStartHook = [] { raise(sent); };
+    gProcessStatus = 1;
+    const auto start = std::chrono::steady_clock::now();
+    pauseInterval();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gPauseStartHook = nullptr;
+    signal(signo, SIG_DFL);
+    EXPECT_LT(seconds, 5.0) << signo;
+    EXPECT_EQ(gProcessStatus, signo == SIGTERM ? 0 : 1) << signo;
+  }
+}
+
 TEST_F(DaemonTest, SignalHandlerStopsOnAllButThreeSignals) {
   for (int signo : {SIGHUP, SIGPIPE, SIGALRM}) {
     gProcessStatus = 1;

@@ -88,6 +88,35 @@ TEST(EvlarchSystem, RunsInTheBackgroundArchivesAndStops) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A second Evlarch in the same directory is refused before it detaches, on
+// its standard error and in the system log; the first runs on undisturbed.
+TEST(EvlarchSystem, SecondInstanceInTheSameDirectoryIsRefused) {
+  StandInSetup s;
+  s.WritePreferences("");
+  s.sel.Save();
+  DaemonProcess first(s.box, s.work);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(testenv::WaitUntil([&] { return testenv::PathExists(s.work + "/Evlarch.inf"); }, 20000));
+  const auto second = s.box.Run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", s.work,
+                                 testenv::ProgramPath("Evlarch")});
+  EXPECT_EQ(second.status, 1300 % 256);
+  EXPECT_NE(second.err.find("another Evlarch runs in this directory"), std::string::npos) << second.err;
+  EXPECT_TRUE(s.Logged(", ERROR, main(): Evlarch already runs in this directory., 1300, ("));
+  EXPECT_TRUE(s.Logged(", STOP , main(): Stop  of Evlarch., 1300, ("));
+  int instances = 0;
+  for (const evltest::Child& c : evltest::Processes(false)) {
+    char link[4096];
+    const ssize_t n = readlink(("/proc/" + std::to_string(c.pid) + "/cwd").c_str(), link, sizeof link - 1);
+    if (c.state != 'Z' && n > 0 && std::string(link, static_cast<size_t>(n)) == s.work &&
+        c.cmdline.find("/Evlarch") != std::string::npos) {
+      ++instances;
+    }
+  }
+  EXPECT_EQ(instances, 1);
+  EXPECT_TRUE(first.Running());
+  ExpectStopsWith(first, SIGTERM, 0);
+}
+
 TEST(EvlarchSystem, VersionOptionOnly) {
   StandInSetup s;
   auto r = s.box.Run({testenv::ProgramPath("Evlarch"), "-v"});

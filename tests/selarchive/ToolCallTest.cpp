@@ -1,6 +1,9 @@
 // IPMI requests through the stand-in tool: command lines, reply parsing,
 // bad output of every kind, failing, killed and hanging tools, and the
 // codes each request passes up.
+#include <signal.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -131,7 +134,8 @@ TEST_F(ToolCallTest, FailingToolIsReported) {
   EXPECT_EQ(LogWith("did not do catch?, 0, (").size(), 1u);
   EXPECT_EQ(LogWith("number of the signal").size(), 0u);
   EXPECT_EQ(LogWith(", INFO , toolCall(): tool failed., 425, (").size(), 1u);
-  EXPECT_EQ(LogWith("\"Get SEL Info \" command failed.").size(), 1u);
+  // The detail names the command plainly; only the command line is padded.
+  EXPECT_EQ(LogLike("tool failed., 425, (_), \"Get SEL Info\" command failed.").size(), 1u);
 }
 
 TEST_F(ToolCallTest, MissingToolEndsWith243) {
@@ -155,7 +159,7 @@ TEST_F(ToolCallTest, KilledToolReportsItsSignal) {
 // Whether the hanging tool still holds its output or has closed it, the run
 // ends with the time-out.
 TEST_F(ToolCallTest, HangingToolIsKilledAfterTheTimeOut) {
-  gToolTimeoutMs = 1500;
+  gToolTimeoutSec = 1;
   for (const char* mode : {"hang", "hangclosed"}) {
     ClearLog();
     sel.SetFaults(std::string("40 0 ") + mode + "\n");
@@ -163,6 +167,29 @@ TEST_F(ToolCallTest, HangingToolIsKilledAfterTheTimeOut) {
     EXPECT_EQ(getSelInfo(info), 580) << mode;
     EXPECT_EQ(LogWith("number of the signal which let child process finish, 9, (").size(), 1u) << mode;
   }
+}
+
+// A ToolPath wrapper that does not exec leaves the real tool as its own
+// child. At the time-out the whole group goes, the tool included.
+TEST_F(ToolCallTest, TimeOutEndsAWrapperScriptsChildrenToo) {
+  gToolTimeoutSec = 1;
+  sel.SetFaults("40 0 hang\n");
+  const std::string pidFile = dir / "tool.pid";
+  const std::string wrapper = dir / "wrapper.sh";
+  testenv::WriteText(wrapper, "#!/bin/sh\n\"" + testenv::ProgramPath("fake_ipmitool") + "\" \"$@\" &\necho $! > " +
+                                  pidFile + "\nwait $!\n", 0755);
+  copyBounded(gCommandPath, sizeof gCommandPath, wrapper.c_str());
+  uint8_t info[evlarch::kResponseBytes];
+  EXPECT_EQ(getSelInfo(info), 580);
+  const int toolPid = std::atoi(testenv::ReadText(pidFile).c_str());
+  ASSERT_GT(toolPid, 0);
+  auto gone = [toolPid] {
+    const std::string stat = testenv::ReadText("/proc/" + std::to_string(toolPid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat[paren + 2] == 'Z';
+  };
+  EXPECT_TRUE(testenv::WaitUntil(gone, 5000)) << "the tool outlived its wrapper";
+  if (!gone()) kill(toolPid, SIGKILL);
 }
 
 }  // namespace
