@@ -18,26 +18,29 @@ pid_t ReadHolder(int fd) {
   return static_cast<pid_t>(std::strtol(text, nullptr, 10));
 }
 
-void WritePid(int fd) {
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length) return;
-  // The PID only helps an operator; the lock itself is what counts.
-}
-
 }  // namespace
 
-int TakeInstanceLock(const char* path, pid_t* holder) {
+int TakeInstanceLock(const char* path, InstanceLock* lock) {
   const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return kLockUnusable;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
-    if (error == EWOULDBLOCK && holder != nullptr) *holder = ReadHolder(fd);
+    if (error == EWOULDBLOCK) lock->holder = ReadHolder(fd);
     close(fd);
     errno = error;
     return error == EWOULDBLOCK ? kLockHeld : kLockUnusable;
   }
-  WritePid(fd);
-  return kLockTaken;  // the descriptor stays open: it holds the lock until the process ends
+  lock->fd = fd;  // stays open: it holds the lock until the process ends
+  NameLockHolder(*lock);
+  return kLockTaken;
+}
+
+void NameLockHolder(const InstanceLock& lock) {
+  if (lock.fd < 0) return;
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  // The PID only helps an operator; the lock itself is what counts, so a
+  // failed write changes nothing.
+  if (ftruncate(lock.fd, 0) == 0 && pwrite(lock.fd, text, static_cast<size_t>(length), 0) == length) return;
 }

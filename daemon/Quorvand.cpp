@@ -122,11 +122,11 @@ void RunWithTrace(const QuorvandOptions& options) {
 bool LockConfiguration(const QuorvandOptions& options) {
   char path[kNameChars + sizeof kLockName];
   std::snprintf(path, sizeof path, "%s%s", options.installDir, kLockName);
-  pid_t holder = 0;
-  if (TakeInstanceLock(path, &holder) != kLockHeld) return true;
+  static InstanceLock lock;  // held for the process's life
+  if (TakeInstanceLock(path, &lock) != kLockHeld) return true;
   char message[sizeof path + 96];
   std::snprintf(message, sizeof message, "Quorvand is already running (PID %ld holds %s); this one ends.",
-                static_cast<long>(holder), path);
+                static_cast<long>(lock.holder), path);
   std::printf("%s\n", message);
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 0, message);
   return false;

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <ctime>
 
 #include "collect.h"
+#include "InstanceLock.h"
 #include "diag.h"
 #include "pref.h"
 #include "settings.h"
@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kLastSignal = 64;
 constexpr mode_t kFileMask = 022;
-constexpr mode_t kLockFileMode = 0644;
 constexpr uint8_t kReserveSupportedBit = 0x02;
 constexpr size_t kOperationSupportByte = 13;
 
@@ -82,24 +81,22 @@ void applyOutputLevel(const Preference* pref) {
   DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "OutputLevel    %d -> %d", old, value);
 }
 
-// The instance lock, held until the process ends (the background process
-// inherits it). 0; 1300 when another process holds it. A lock file that
-// cannot be opened is reported and the daemon runs without the lock.
+// The directory's instance lock, held until the process ends (the background
+// process inherits it and names itself in it). 0; 1300 when another process
+// holds it. A lock file that cannot be used is reported and the daemon runs
+// without the lock.
+InstanceLock gInstanceLock;
+
 int takeInstanceLock() {
-  const int fd = open(evlarch::kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
-  if (fd < 0) {
-    DP(LV_WARNI, "main()", "lock file not made; running without it.", 0, "%s", evlarch::kLockFileName);
-    return 0;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;  // fd stays open: it holds the lock
-  const bool held = errno == EWOULDBLOCK;
-  close(fd);
-  if (!held) {
-    DP(LV_WARNI, "main()", "lock file not locked; running without it.", 0, "%s", evlarch::kLockFileName);
+  const int result = TakeInstanceLock(evlarch::kLockFileName, &gInstanceLock);
+  if (result == kLockTaken) return 0;
+  if (result == kLockUnusable) {
+    DP(LV_WARNI, "main()", "lock file not usable; running without it.", 0, "%s", evlarch::kLockFileName);
     return 0;
   }
   DP(LV_ERROR, "main()", "Evlarch already runs in this directory.", kErrAlreadyRunning, "%s", evlarch::kLockFileName);
-  fprintf(stderr, "Evlarch: another Evlarch runs in this directory (it holds %s)\n", evlarch::kLockFileName);
+  fprintf(stderr, "Evlarch: another Evlarch runs in this directory (PID %ld holds %s)\n",
+          static_cast<long>(gInstanceLock.holder), evlarch::kLockFileName);
   return kErrAlreadyRunning;
 }
 
@@ -107,6 +104,7 @@ int takeInstanceLock() {
 // when it cannot be created.
 int runInBackground() {
   if (initializeDaemon() != 0) return kErrNoBackground;
+  NameLockHolder(gInstanceLock);
   setDefaultSettings();
   setUpPreference();
   static DeviceInfo device;  // lives as long as the process

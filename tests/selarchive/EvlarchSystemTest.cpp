@@ -100,7 +100,10 @@ TEST(EvlarchSystem, SecondInstanceInTheSameDirectoryIsRefused) {
   const auto second = s.box.Run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", s.work,
                                  testenv::ProgramPath("Evlarch")});
   EXPECT_EQ(second.status, 1300 % 256);
-  EXPECT_NE(second.err.find("another Evlarch runs in this directory"), std::string::npos) << second.err;
+  // The lock names the background process, the one to signal.
+  const std::string holder = std::to_string(first.pid());
+  EXPECT_EQ(testenv::ReadText(s.work + "/Evlarch.lock"), holder + "\n");
+  EXPECT_EQ(second.err, "Evlarch: another Evlarch runs in this directory (PID " + holder + " holds Evlarch.lock)\n");
   EXPECT_TRUE(s.Logged(", ERROR, main(): Evlarch already runs in this directory., 1300, ("));
   EXPECT_TRUE(s.Logged(", STOP , main(): Stop  of Evlarch., 1300, ("));
   int instances = 0;
