@@ -222,7 +222,13 @@ int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RawRe
       return -1;
     }
   }
-  return parseEsxcliReply(strErrInfo, line, response);
+  if (parseEsxcliReply(strErrInfo, line, response) != 0) return -1;
+  // An answer from an esxcli that then failed may be cut short: not success.
+  if (end != ChildEnd::kSucceeded) {
+    writeErrInfo(strErrInfo, kNoResult);
+    return -1;
+  }
+  return 0;
 }
 
 int printResponse(FILE* out, const RawRequestData& request, const RawResponseData& response) {

@@ -48,8 +48,8 @@ int getArgument(int argc, char* argv[], RawRequestData* request, char* strErrInf
 // and esxcli runs once more to save a new session. The host password goes to
 // esxcli in its environment (VI_PASSWORD), never on its command line. Each
 // run has gHostToolDeadlines.esxcliIpmiSec seconds; an esxcli that is cut
-// short by it (its process group is then stopped) gives the no-result
-// message.
+// short by it (its process group is then stopped) or that does not exit with
+// status 0 gives the no-result message, after any message about its line.
 // Returns 0 with response filled, -1 with the message in strErrInfo.
 int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RawRequestData* request,
                  RawResponseData* response, const char* sessionFile = AgentPaths::kPentrixSessionFile);

@@ -151,8 +151,9 @@ int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const Reque
     writeErrInfo(strErrInfo, "Error: failed to write the output.\n");
     return -1;
   }
-  // A transfer cut short by the deadline is not the host's whole file.
-  if (pipe.finish() == ChildEnd::kCutShort) {
+  // A transfer cut short by the deadline, or by an esxcli that failed part
+  // way, is not the host's whole file.
+  if (pipe.finish() != ChildEnd::kSucceeded) {
     if (toFile) file.removePartial();
     writeErrInfo(strErrInfo, "Error: failed to get the result of the esxcli command.\n");
     return -1;

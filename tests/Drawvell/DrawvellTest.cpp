@@ -213,4 +213,15 @@ TEST_F(DrawvellCopy, StalledTransferIsStoppedAtTheDeadline) {
   EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::ProcessGone(esxcli); }, 5000));
 }
 
+// esxcli printed part of the file, then failed: no copy is left that could
+// pass for the whole file.
+TEST_F(DrawvellCopy, FailedEsxcliLeavesNoCopy) {
+  for (const char* then : {"echo 'connection reset' >&2\nexit 1\n", "kill -TERM $$\n"}) {
+    UseEsxcliPrinting("getsyslog start\nline 1\nline 2\n", then);
+    EXPECT_EQ(Invoke(), -1) << then;
+    EXPECT_EQ(std::string(strErrInfo), kNoResult) << then;
+    EXPECT_FALSE(testenv::PathExists(output)) << then;
+  }
+}
+
 }  // namespace

@@ -406,4 +406,13 @@ TEST_F(PentrixExchange, HungEsxcliIsStoppedWithItsGroupAtTheDeadline) {
   }
 }
 
+// A good-looking answer from an esxcli that then failed is no success.
+TEST_F(PentrixExchange, FailedEsxcliIsNotSuccess) {
+  for (const char* script : {"echo\nexit 1\n", "echo '00, 01'\nkill -KILL $$\n"}) {
+    UseEsxcli(script);
+    EXPECT_EQ(Invoke(), -1) << script;
+    EXPECT_EQ(std::string(strErrInfo), kNoResult) << script;
+  }
+}
+
 }  // namespace
