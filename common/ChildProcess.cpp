@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -129,12 +134,13 @@ void CloseDescriptorsFrom(int first) {
 
 // The child: its own session, default signal handling, the three given
 // descriptors and nothing else of the parent, then the program.
-[[noreturn]] void RunChild(char* const argv[], const int fds[3], int execFailedStatus) {
+[[noreturn]] void RunChild(const char* path, char* const argv[], char* const envp[], const int fds[3],
+                           int execFailedStatus) {
   setsid();
   ResetSignalHandling();
   InstallStandardDescriptors(fds);
   CloseDescriptorsFrom(3);
-  execv(argv[0], argv);
+  execve(path, argv, envp);
   _exit(execFailedStatus);
 }
 
@@ -227,6 +233,81 @@ int OpenOutputFile(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
+// ---- Starting -----------------------------------------------------------------
+
+// Forks the child that runs the executable file path with argv and envp.
+ChildProcess* SpawnExecutable(const char* path, const char* const argv[], char* const envp[], int inFd, int outFd,
+                              int errFd, int execFailedStatus = kExecFailedExitStatus) {
+  const int fds[3] = {inFd < 0 ? 0 : inFd, outFd < 0 ? 1 : outFd, errFd < 0 ? 2 : errFd};
+  ChildProcess* child = new (std::nothrow) ChildProcess;
+  if (child == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  ReapStrayChildren();
+  const pid_t pid = fork();
+  if (pid == 0) RunChild(path, const_cast<char* const*>(argv), envp, fds, execFailedStatus);
+  if (pid < 0) {
+    const int forkErrno = errno;
+    delete child;
+    errno = forkErrno;
+    return nullptr;
+  }
+  child->pid = pid;
+  return child;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  if (access(path.c_str(), X_OK) != 0) return false;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  errno = EACCES;
+  return false;
+}
+
+// The file that runs for name: name itself when it holds a slash, else the
+// first executable file of that name in a directory of PATH (an empty entry
+// is the working directory). False with errno when there is none.
+bool FindExecutable(const char* name, std::string* path) {
+  if (std::strchr(name, '/') != nullptr || *name == '\0') {
+    *path = name;
+    return access(name, X_OK) == 0;
+  }
+  const char* search = std::getenv("PATH");
+  std::string dirs = search != nullptr ? search : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (size_t start = 0;;) {
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    *path = (dir.empty() ? "." : dir) + "/" + name;
+    if (IsExecutableFile(*path)) return true;
+    if (errno == EACCES) error = EACCES;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  errno = error;
+  return false;
+}
+
+std::string VariableName(const char* entry) {
+  const char* equals = std::strchr(entry, '=');
+  return equals != nullptr ? std::string(entry, equals) : std::string(entry);
+}
+
+// The caller's environment, less the variables that extraEnv names, then
+// extraEnv.
+std::vector<std::string> EnvironmentWith(const char* const extraEnv[]) {
+  std::vector<std::string> added, env;
+  for (const char* const* e = extraEnv; e != nullptr && *e != nullptr; ++e) added.push_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& extra : added) replaced = replaced || VariableName(extra.c_str()) == VariableName(*e);
+    if (!replaced) env.push_back(*e);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
 }  // namespace
 
 int ExecCommandArgs(const char* args, const char* program, const char* stdoutPath, const char* stderrPath,
@@ -278,23 +359,22 @@ ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, in
     return nullptr;
   }
   if (access(argv[0], X_OK) != 0) return nullptr;
-  const int fds[3] = {inFd < 0 ? 0 : inFd, outFd < 0 ? 1 : outFd, errFd < 0 ? 2 : errFd};
-  ChildProcess* child = new (std::nothrow) ChildProcess;
-  if (child == nullptr) {
-    errno = ENOMEM;
+  return SpawnExecutable(argv[0], argv, environ, inFd, outFd, errFd, execFailedStatus);
+}
+
+ChildProcess* SpawnProcessFound(const char* const argv[], const char* const extraEnv[], int inFd, int outFd,
+                                int errFd) {
+  if (argv == nullptr || argv[0] == nullptr) {
+    errno = EINVAL;
     return nullptr;
   }
-  ReapStrayChildren();
-  const pid_t pid = fork();
-  if (pid == 0) RunChild(const_cast<char* const*>(argv), fds, execFailedStatus);
-  if (pid < 0) {
-    const int forkErrno = errno;
-    delete child;
-    errno = forkErrno;
-    return nullptr;
-  }
-  child->pid = pid;
-  return child;
+  std::string path;
+  if (!FindExecutable(argv[0], &path)) return nullptr;
+  std::vector<std::string> env = EnvironmentWith(extraEnv);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  return SpawnExecutable(path.c_str(), argv, envp.data(), inFd, outFd, errFd);
 }
 
 int PollProcess(ChildProcess* child, int* exitCode) {
@@ -327,14 +407,16 @@ int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limit
     errno = EINVAL;
     return kWaitFailed;
   }
-  const time_t deadline = MonotonicSeconds() + limits.timeoutSec;
-  const time_t killDeadline = deadline + limits.graceSec;
+  time_t deadline = MonotonicSeconds() + limits.timeoutSec;
   int result = kWaitEnded;
   for (;;) {
     const int ended = PollAfterStopSignals(child, exitCode, limits.killSignal);
     if (ended < 0) return kWaitFailed;
     if (ended == 1 || result == kWaitGaveUp) return result;
     const time_t now = MonotonicSeconds();
+    // A stop request ends the time-out now; the grace counts from here.
+    if (limits.stopRequest != nullptr && *limits.stopRequest != 0 && deadline >= now) deadline = now - 1;
+    const time_t killDeadline = deadline + limits.graceSec;
     if (now > killDeadline) {
       result = now > killDeadline + limits.giveUpSec ? kWaitGaveUp : kWaitKilled;
       SignalGroup(child, limits.killSignal);

@@ -60,6 +60,9 @@ struct RunLimits {
   int giveUpSec = kKillGiveUpSeconds;
   int killSignal = SIGKILL;  // tests pass 0 to stand for a child that survives it
   long pollMsec = kWaitPollMsec;  // how often the wait polls the child
+  // When given and non-zero (a stop signal's handler sets it), the wait
+  // stops the child at once, as if its time-out had just passed.
+  const volatile sig_atomic_t* stopRequest = nullptr;
 };
 
 // Runs program followed by a blank and args, with its standard input an empty
@@ -90,6 +93,14 @@ ChildProcess* SpawnProcess(const char* commandLine, int inFd, int outFd, int err
 // program cannot replace it ends with execFailedStatus.
 ChildProcess* SpawnProcessArgv(const char* const argv[], int inFd, int outFd, int errFd,
                                int execFailedStatus = kExecFailedExitStatus);
+// Same, with argv[0] looked up along PATH when it holds no slash (PATH
+// unset: /bin:/usr/bin), and the caller's environment with extraEnv added:
+// "NAME=value" entries closed by a null pointer (extraEnv may be null), each
+// replacing a variable of that name. Both are settled before the child is
+// made; errno ENOENT (or the last directory's EACCES) when no directory of
+// PATH holds an executable file of that name.
+ChildProcess* SpawnProcessFound(const char* const argv[], const char* const extraEnv[], int inFd, int outFd,
+                                int errFd);
 
 // Asks without blocking whether the child has ended. Returns 1 ended (now or
 // earlier; the exit code goes to child->exitCode and *exitCode when it ended
@@ -101,7 +112,8 @@ int PollProcess(ChildProcess* child, int* exitCode);
 // stops waiting 30 s after that. Members of the group left behind by a child
 // that ended after a stop signal get SIGKILL. Returns kWaitEnded (0),
 // kWaitStopped (2), kWaitKilled (3), kWaitGaveUp (4: still running), or
-// kWaitFailed (-1) when the poll failed.
+// kWaitFailed (-1) when the poll failed. A negative timeoutSec stops the
+// child at the first poll.
 int WaitProcess(ChildProcess* child, int* exitCode, int timeoutSec, int graceSec);
 // Same with every limit given, the poll interval included.
 int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limits);

@@ -11,6 +11,7 @@
 
 #include "CommandPipe.h"
 #include "ErrInfo.h"
+#include "StopSignal.h"
 
 using namespace RawIpmiLimits;
 
@@ -110,18 +111,23 @@ std::vector<std::string> esxcliCommand(const ServerInfoData& server, const RawRe
   return argv;
 }
 
-// Starts esxcli and reads its first output line into line.
-// Returns 0, or -1 with the message written (the pipe is then closed).
+const char kNoResult[] = "Error: failed to get the result of the esxcli command.\n";
+
+// One esxcli run: starts it, reads its first output line into line and
+// waits for its end (*end). Returns 0, or -1 with the message written: not
+// started, no line, or cut short by its deadline or a stop signal.
 int runEsxcli(char* strErrInfo, const ServerInfoData& server, const RawRequestData& request, const char* sessionFile,
-              CommandPipe& pipe, char (&line)[kEsxcliLineChars]) {
+              char (&line)[kEsxcliLineChars], ChildEnd* end) {
   const std::vector<std::string> env = {std::string("VI_PASSWORD=") + server.password};
-  if (!pipe.start(esxcliCommand(server, request, sessionFile), env)) {
+  CommandPipe pipe;
+  if (!pipe.start(esxcliCommand(server, request, sessionFile), env, gHostToolDeadlines.esxcliIpmiSec)) {
     writeErrInfo(strErrInfo, "Error: failed to execute a command to ESXCLI.\n");
     return -1;
   }
-  if (std::fgets(line, sizeof line, pipe.output()) == nullptr) {
-    writeErrInfo(strErrInfo, "Error: failed to get the result of the esxcli command.\n");
-    pipe.close();
+  const bool hasLine = pipe.readLine(line, sizeof line);
+  *end = pipe.finish();
+  if (!hasLine || *end == ChildEnd::kCutShort) {
+    writeErrInfo(strErrInfo, kNoResult);
     return -1;
   }
   return 0;
@@ -190,32 +196,38 @@ int getArgument(int argc, char* argv[], RawRequestData* request, char* strErrInf
   return 0;
 }
 
-int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RawRequestData* request,
-                 RawResponseData* response, const char* sessionFile) {
-  CommandPipe pipe;
-  char line[kEsxcliLineChars];
-  if (runEsxcli(strErrInfo, *serverInfo, *request, sessionFile, pipe, line) != 0) return -1;
-  if (isRuntimeError(line)) {
-    // The saved session is no longer good: drop it and log in anew.
-    unlink(sessionFile);
-    pipe.close();
-    if (runEsxcli(strErrInfo, *serverInfo, *request, sessionFile, pipe, line) != 0) return -1;
-    if (isRuntimeError(line)) {
-      unlink(sessionFile);
-      pipe.close();
-      writeQuotedLineErrInfo(strErrInfo, "Error: ", line, "\n");
-      return -1;
-    }
-  }
+int parseEsxcliReply(char* strErrInfo, char* line, RawResponseData* response) {
   const size_t len = std::strlen(line);
   if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
   if (!startsWithCompletionCode(line)) {
     writeQuotedErrInfo(strErrInfo, "Error: esxcli ipmi command (", line, ")\n");
-    pipe.close();
     return -1;
   }
   parseResponse(line, response);
-  pipe.close();
+  return 0;
+}
+
+int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RawRequestData* request,
+                 RawResponseData* response, const char* sessionFile) {
+  char line[kEsxcliLineChars];
+  ChildEnd end = ChildEnd::kFailed;
+  if (runEsxcli(strErrInfo, *serverInfo, *request, sessionFile, line, &end) != 0) return -1;
+  if (isRuntimeError(line)) {
+    // The saved session is no longer good: drop it and log in anew.
+    unlink(sessionFile);
+    if (runEsxcli(strErrInfo, *serverInfo, *request, sessionFile, line, &end) != 0) return -1;
+    if (isRuntimeError(line)) {
+      unlink(sessionFile);
+      writeQuotedLineErrInfo(strErrInfo, "Error: ", line, "\n");
+      return -1;
+    }
+  }
+  if (parseEsxcliReply(strErrInfo, line, response) != 0) return -1;
+  // An answer from an esxcli that then failed may be cut short: not success.
+  if (end != ChildEnd::kSucceeded) {
+    writeErrInfo(strErrInfo, kNoResult);
+    return -1;
+  }
   return 0;
 }
 
@@ -246,6 +258,7 @@ int pentrixMain(int argc, char* argv[]) {
   if (getArgument(argc, argv, &request, strErrInfo) != 0 || getServerInfo(strErrInfo, &serverInfo) != 0 ||
       invokeEsxcli(strErrInfo, &serverInfo, &request, &response) != 0) {
     std::fputs(strErrInfo, stdout);
+    endIfStopRequested();
     return 1;
   }
   return printResponse(stdout, request, response);

@@ -46,10 +46,19 @@ int getArgument(int argc, char* argv[], RawRequestData* request, char* strErrInf
 // Runs esxcli with the request and reads the response from its first output
 // line. When esxcli answers "Runtime error:", the session file is deleted
 // and esxcli runs once more to save a new session. The host password goes to
-// esxcli in its environment (VI_PASSWORD), never on its command line.
+// esxcli in its environment (VI_PASSWORD), never on its command line. Each
+// run has gHostToolDeadlines.esxcliIpmiSec seconds; an esxcli that is cut
+// short by it (its process group is then stopped) or that does not exit with
+// status 0 gives the no-result message, after any message about its line.
 // Returns 0 with response filled, -1 with the message in strErrInfo.
 int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RawRequestData* request,
                  RawResponseData* response, const char* sessionFile = AgentPaths::kPentrixSessionFile);
+
+// The parse of esxcli's first output line: drops one trailing line feed,
+// checks that the line opens with a completion code and reads "cc, xx, ..."
+// into response (at most 256 data bytes, low 8 bits of each piece). Returns
+// 0, or -1 with the message in strErrInfo.
+int parseEsxcliReply(char* strErrInfo, char* line, RawResponseData* response);
 
 // Prints the response data bytes (exit status 0) or, for a completion code
 // other than 0, the unable-to-send line (exit status 1). Returns the status.

@@ -41,6 +41,42 @@ constexpr size_t kRuntimeErrorChars = 14;
 // Buffer for the text of a code that is not in a table.
 constexpr size_t kUnknownTextChars = 32;
 
+// Deadlines of the children, in seconds from their start. A child that has
+// not ended by then has its process group stopped (SIGTERM, then SIGKILL
+// after the stop grace) and the run fails with its no-result message.
+//
+// Quorvand stops a Pentrix run after 60 s (kSelTimeoutSeconds). Pentrix's
+// worst case, a hung Ferrilan or one renewal followed by a hung esxcli, is
+// 15 + 5 or 20 + 5 s after a quick first answer, so Pentrix reports its own
+// failure well inside that. A Ferrilan answer is local and immediate; an ipmi
+// command through esxcli takes a login and one BMC request, a few seconds.
+constexpr int kFerrilanTimeoutSec = 15;
+constexpr int kEsxcliIpmiTimeoutSec = 20;
+// A getsyslog transfer of a large log (tens of megabytes at some hundred
+// kilobytes a second). The copier script fetches two logs within the
+// daemon's 600 s for a sub-command: 2 x (15 + 240 + 2 x 5) s leaves room,
+// so Drawvell fails on its own and removes its partial copy first.
+constexpr int kEsxcliGetsyslogTimeoutSec = 240;
+// Between SIGTERM and SIGKILL to a child's process group.
+constexpr int kChildStopGraceSec = 5;
+// How often a child that has closed its output is polled for its end, and
+// how often a read that waits for output looks for a stop request
+// (milliseconds).
+constexpr long kChildPollMsec = 50;
+constexpr long kStopCheckMsec = 100;
+// Bytes read from a child's output at a time.
+constexpr size_t kPipeReadBytes = 64 * 1024;
+
+// The deadlines in use: the constants above unless a test shortened them.
+struct HostToolDeadlines {
+  int ferrilanSec;
+  int esxcliIpmiSec;
+  int esxcliGetsyslogSec;
+  int stopGraceSec;
+};
+
 }  // namespace RawIpmiLimits
+
+extern RawIpmiLimits::HostToolDeadlines gHostToolDeadlines;
 
 #endif

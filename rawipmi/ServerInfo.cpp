@@ -1,31 +1,31 @@
 // The host connection query: runs Ferrilan and parses its two output lines.
 #include "ServerInfo.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "CommandPipe.h"
 #include "ErrInfo.h"
 
 using namespace RawIpmiLimits;
 
 namespace {
 
-struct PipeCloser {
-  void operator()(FILE* stream) const { pclose(stream); }
-};
-using ShellPipe = std::unique_ptr<FILE, PipeCloser>;
+const char kNoResult[] = "Error: failed to get the result of the command to get server information.\n";
 
-// Reads one line (or the next piece of a long one) and drops one trailing
-// line feed. Returns false at the end of the output.
-bool readLine(FILE* stream, char (&line)[kFerrilanLineChars]) {
-  if (std::fgets(line, sizeof line, stream) == nullptr) return false;
-  const size_t len = std::strlen(line);
-  if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
-  return true;
+// A copy of line without one trailing line feed.
+void copyLine(char (&copy)[kFerrilanLineChars], const char* line) {
+  std::strncpy(copy, line, sizeof copy - 1);
+  copy[sizeof copy - 1] = '\0';
+  const size_t len = std::strlen(copy);
+  if (len > 0 && copy[len - 1] == '\n') copy[len - 1] = '\0';
+}
+
+bool isComplete(const char* statusLine) {
+  return std::strncmp(statusLine, kFerrilanComplete, kFerrilanCompleteChars) == 0;
 }
 
 void copyField(char (&field)[kServerFieldChars], const char* value) {
+  field[0] = '\0';
   std::strncat(field, value, kServerFieldChars - 1);
 }
 
@@ -37,7 +37,6 @@ void parseConnectionLine(char* line, ServerInfoData* serverInfo) {
   char* token = strtok_r(line, ",", &rest);
   for (auto* field : fields) {
     if (token == nullptr) break;
-    (*field)[0] = '\0';
     copyField(*field, token);
     token = strtok_r(nullptr, ",", &rest);
   }
@@ -45,25 +44,40 @@ void parseConnectionLine(char* line, ServerInfoData* serverInfo) {
 
 }  // namespace
 
-int getServerInfo(char* strErrInfo, ServerInfoData* serverInfo, const char* command) {
-  ShellPipe pipe(popen(command, "re"));
-  if (!pipe) {
-    writeErrInfo(strErrInfo, "Error: failed to execute a command to get server information.\n");
+int parseServerInfoLines(char* strErrInfo, const char* statusLine, const char* connectionLine,
+                         ServerInfoData* serverInfo) {
+  if (statusLine == nullptr) {
+    writeErrInfo(strErrInfo, kNoResult);
     return -1;
   }
   char line[kFerrilanLineChars];
-  if (!readLine(pipe.get(), line)) {
-    writeErrInfo(strErrInfo, "Error: failed to get the result of the command to get server information.\n");
-    return -1;
-  }
-  if (std::strncmp(line, kFerrilanComplete, kFerrilanCompleteChars) != 0) {
+  copyLine(line, statusLine);
+  if (!isComplete(line)) {
     writeQuotedErrInfo(strErrInfo, "Error: Ferrilan (", line, ")\n");
     return -1;
   }
-  if (!readLine(pipe.get(), line)) {
+  if (connectionLine == nullptr) {
     writeErrInfo(strErrInfo, "Error: failed to get server information.\n");
     return -1;
   }
+  copyLine(line, connectionLine);
   parseConnectionLine(line, serverInfo);
   return 0;
+}
+
+int getServerInfo(char* strErrInfo, ServerInfoData* serverInfo, const char* command) {
+  CommandPipe pipe;
+  if (!pipe.startCommandLine(command, gHostToolDeadlines.ferrilanSec)) {
+    writeErrInfo(strErrInfo, "Error: failed to execute a command to get server information.\n");
+    return -1;
+  }
+  char status[kFerrilanLineChars], connection[kFerrilanLineChars];
+  const bool hasStatus = pipe.readLine(status, sizeof status);
+  const bool hasConnection = hasStatus && isComplete(status) && pipe.readLine(connection, sizeof connection);
+  if (pipe.finish() == ChildEnd::kCutShort) {
+    writeErrInfo(strErrInfo, kNoResult);
+    return -1;
+  }
+  return parseServerInfoLines(strErrInfo, hasStatus ? status : nullptr, hasConnection ? connection : nullptr,
+                              serverInfo);
 }

@@ -12,6 +12,7 @@
 
 #include "CommandPipe.h"
 #include "ErrInfo.h"
+#include "StopSignal.h"
 
 using namespace DrawvellLimits;
 
@@ -71,33 +72,32 @@ class OutputFile {
 
 // Reads the rest of a status line longer than the read buffer, so that no
 // piece of it reaches the copy.
-void skipRestOfLine(FILE* in) {
-  int c;
-  while ((c = std::fgetc(in)) != EOF && c != '\n') {
-  }
+void skipRestOfLine(CommandPipe& pipe, char (&piece)[kStatusLineChars]) {
+  size_t len = std::strlen(piece);
+  while (len > 0 && piece[len - 1] != '\n' && pipe.readLine(piece, sizeof piece)) len = std::strlen(piece);
 }
 
 // Reads the first output line. Returns false after writing the message
 // when it is there and does not begin with "getsyslog start".
-bool checkStatusLine(FILE* in, char* strErrInfo) {
+bool checkStatusLine(CommandPipe& pipe, char* strErrInfo) {
   char line[kStatusLineChars];
-  if (std::fgets(line, sizeof line, in) == nullptr) return true;  // no output at all
+  if (!pipe.readLine(line, sizeof line)) return true;  // no output at all (or cut short: see finish)
   if (std::strncmp(line, kGetsyslogStart, kGetsyslogStartChars) != 0) {
     writeQuotedLineErrInfo(strErrInfo, "Error: esxcli getsyslog com (", line, ")\n");
     return false;
   }
-  const size_t len = std::strlen(line);
-  if (len > 0 && line[len - 1] != '\n') skipRestOfLine(in);
+  skipRestOfLine(pipe, line);
   return true;
 }
 
-// Copies everything left in `in` to `out`, byte for byte. Returns false when
-// a write failed.
-bool copyContent(FILE* in, FILE* out) {
+// Copies everything left of the output to `out`, byte for byte. Returns
+// false when a write failed.
+bool copyContent(CommandPipe& pipe, FILE* out) {
   std::vector<char> block(kCopyBlockBytes);
-  size_t got;
-  while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) {
-    if (std::fwrite(block.data(), 1, got, out) != got) return false;
+  long got;
+  while ((got = pipe.read(block.data(), block.size())) > 0) {
+    const size_t count = static_cast<size_t>(got);
+    if (std::fwrite(block.data(), 1, count, out) != count) return false;
   }
   return std::ferror(out) == 0;
 }
@@ -132,7 +132,8 @@ int getArgument(int argc, char* argv[], ArgInfo* argInfo) {
 
 int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RequestData* reqData) {
   CommandPipe pipe;
-  if (!pipe.start(esxcliCommand(*serverInfo, *reqData), {std::string("VI_PASSWORD=") + serverInfo->password})) {
+  if (!pipe.start(esxcliCommand(*serverInfo, *reqData), {std::string("VI_PASSWORD=") + serverInfo->password},
+                  gHostToolDeadlines.esxcliGetsyslogSec)) {
     writeErrInfo(strErrInfo, "Error: failed to execute a command to ESXCLI.\n");
     return -1;
   }
@@ -142,12 +143,19 @@ int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const Reque
     writeErrInfo(strErrInfo, "Error: failed to open specified output file.\n");
     return -1;
   }
-  if (!checkStatusLine(pipe.output(), strErrInfo)) return -1;
-  bool written = copyContent(pipe.output(), toFile ? file.get() : stdout);
+  if (!checkStatusLine(pipe, strErrInfo)) return -1;
+  bool written = copyContent(pipe, toFile ? file.get() : stdout);
   written = (toFile ? file.close() : std::fflush(stdout) == 0) && written;
   if (!written) {
     if (toFile) file.removePartial();
     writeErrInfo(strErrInfo, "Error: failed to write the output.\n");
+    return -1;
+  }
+  // A transfer cut short by the deadline, or by an esxcli that failed part
+  // way, is not the host's whole file.
+  if (pipe.finish() != ChildEnd::kSucceeded) {
+    if (toFile) file.removePartial();
+    writeErrInfo(strErrInfo, "Error: failed to get the result of the esxcli command.\n");
     return -1;
   }
   return 0;
@@ -164,6 +172,7 @@ int drawvellMain(int argc, char* argv[]) {
   if (getArgument(argc, argv, &argInfo) != 0 || getServerInfo(strErrInfo, &serverInfo) != 0 ||
       invokeEsxcli(strErrInfo, &serverInfo, &request) != 0) {
     std::fputs(strErrInfo, stdout);
+    endIfStopRequested();
     return 1;
   }
   return 0;

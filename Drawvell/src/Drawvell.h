@@ -39,8 +39,12 @@ int getArgument(int argc, char* argv[], ArgInfo* argInfo);
 // Runs esxcli to print the host's file and copies every output line after
 // the "getsyslog start" line to the output file (created or emptied) or to
 // standard output. The host password goes to esxcli in its environment
-// (VI_PASSWORD), never on its command line. A failed write removes the
-// partial output file. Returns 0, or -1 with the message in strErrInfo.
+// (VI_PASSWORD), never on its command line. esxcli has
+// gHostToolDeadlines.esxcliGetsyslogSec seconds; one cut short by that
+// deadline (its process group is then stopped) or by a stop signal, or one
+// that does not exit with status 0, fails the copy with the no-result
+// message. A failed write or a failed esxcli removes the partial output
+// file. Returns 0, or -1 with the message in strErrInfo.
 int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const RequestData* reqData);
 
 // The whole program: returns the exit status.

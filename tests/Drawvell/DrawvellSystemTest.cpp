@@ -1,7 +1,11 @@
 // Drawvell run for real in a sandbox against the simulated host: a host log
 // with lines of several thousand characters copied byte for byte to a file
-// and to standard output, and what each failure prints and leaves on disk.
+// and to standard output, and what each failure prints and leaves on disk;
+// a Drawvell stopped by a signal while the transfer hangs takes esxcli with
+// it.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -96,5 +100,30 @@ TEST_F(DrawvellSystem, WriteFailureRemovesPartialCopy) {
   EXPECT_EQ(r.out, "Error: failed to write the output.\n");
   EXPECT_FALSE(box.Exists(kCopy));
 }
+
+// The daemon stops its copier script with SIGTERM, an operator with SIGINT:
+// esxcli, in a session of its own, must not be left running, and the
+// partial copy goes. Drawvell ends by that signal.
+class DrawvellStopped : public DrawvellSystem, public testing::WithParamInterface<int> {};
+
+TEST_P(DrawvellStopped, EndsHungEsxcliAndRemovesPartialCopy) {
+  host.WriteHostFile(kHostLog, KernelLog());
+  host.StallGetsyslogAfter(5000);
+  testenv::Process drawvell = box.Start(Drawvell({"-i", kHostLog, "-o", kCopy}));
+  ASSERT_TRUE(testenv::WaitUntil([&] { return host.GetsyslogStalled(); }, 30000));
+  const pid_t esxcli = host.LastEsxcliPid();
+  drawvell.Signal(GetParam());
+  ASSERT_TRUE(testenv::WaitUntil([&] { return !drawvell.Running(); }, 15000));
+  EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::ProcessGone(esxcli); }, 3000)) << "esxcli left running";
+  RunResult r = drawvell.Wait();
+  EXPECT_EQ(r.signal, GetParam());
+  EXPECT_FALSE(box.Exists(kCopy));
+  if (!testenv::ProcessGone(esxcli)) kill(esxcli, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DrawvellStopped, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 }  // namespace

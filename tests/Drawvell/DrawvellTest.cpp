@@ -1,9 +1,11 @@
 // The remote syslog copier in-process: option parsing with over-long paths,
 // and the esxcli run against the stand-in host (arguments, exact copy, the
-// status line, every failure message and what it leaves on disk).
+// status line, every failure message and what it leaves on disk, a transfer
+// that stalls or that esxcli ends with a failure).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -102,10 +104,10 @@ class DrawvellCopy : public testing::Test {
     std::memset(strErrInfo, 0, sizeof strErrInfo);
     return invokeEsxcli(strErrInfo, &server, &request);
   }
-  // An esxcli of the test's own on PATH, printing output.
-  void UseEsxcliPrinting(const std::string& output) {
+  // An esxcli of the test's own on PATH, printing output, then running then.
+  void UseEsxcliPrinting(const std::string& output, const std::string& then = "") {
     testenv::WriteText(bin / "output", output);
-    testenv::WriteText(bin / "esxcli", "#!/bin/sh\ncat '" + (bin / "output") + "'\n", 0755);
+    testenv::WriteText(bin / "esxcli", "#!/bin/sh\ncat '" + (bin / "output") + "'\n" + then, 0755);
     setenv("PATH", testenv::PathWith(bin.path()).c_str(), 1);
   }
 
@@ -191,6 +193,35 @@ TEST_F(DrawvellCopy, FailedWriteIsReported) {
   struct stat st;
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+const char kNoResult[] = "Error: failed to get the result of the esxcli command.\n";
+
+// A transfer that stops part way: at the deadline esxcli is stopped, the
+// copy fails and its partial output file is removed.
+TEST_F(DrawvellCopy, StalledTransferIsStoppedAtTheDeadline) {
+  gHostToolDeadlines.esxcliGetsyslogSec = 1;
+  host.WriteHostFile("/var/log/vmkernel.log", std::string(5000, 'x') + "\n");
+  host.StallGetsyslogAfter(3000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Invoke(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(std::string(strErrInfo), kNoResult);
+  EXPECT_FALSE(testenv::PathExists(output));
+  const pid_t esxcli = host.LastEsxcliPid();
+  ASSERT_GT(esxcli, 0);
+  EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::ProcessGone(esxcli); }, 5000));
+}
+
+// esxcli printed part of the file, then failed: no copy is left that could
+// pass for the whole file.
+TEST_F(DrawvellCopy, FailedEsxcliLeavesNoCopy) {
+  for (const char* then : {"echo 'connection reset' >&2\nexit 1\n", "kill -TERM $$\n"}) {
+    UseEsxcliPrinting("getsyslog start\nline 1\nline 2\n", then);
+    EXPECT_EQ(Invoke(), -1) << then;
+    EXPECT_EQ(std::string(strErrInfo), kNoResult) << then;
+    EXPECT_FALSE(testenv::PathExists(output)) << then;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 namespace {
 
+using testenv::MakeDirs;
 using testenv::ReadText;
 using testenv::TempDir;
 using testenv::WriteText;
@@ -346,6 +347,48 @@ TEST_F(Runner, ExecFailureEndsWithTheChosenStatus) {
     EXPECT_EQ(exitCode, status);
     FreeProcess(child);
   }
+}
+
+// A name without a slash is found along PATH (the first executable file of
+// that name; an empty entry is the working directory); the environment
+// additions replace what the caller has of the same name.
+TEST_F(Runner, SpawnFoundSearchesPathAndAddsToTheEnvironment) {
+  MakeDirs(dir_ / "first");
+  MakeDirs(dir_ / "second");
+  WriteText(dir_ / "first/tool", "#!/bin/sh\necho not executable\n", 0644);
+  WriteText(dir_ / "second/tool", "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$0\" \"$1\" \"$AGENT_A\" \"$AGENT_B\"\n", 0755);
+  const std::string savedPath = getenv("PATH");
+  setenv("PATH", ((dir_ / "first") + "::" + (dir_ / "second")).c_str(), 1);
+  setenv("AGENT_A", "caller", 1);
+  setenv("AGENT_B", "kept", 1);
+  const int output = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const char* const argv[] = {"tool", "a b", nullptr};
+  const char* const env[] = {"AGENT_A=added value", nullptr};
+  ChildProcess* child = SpawnProcessFound(argv, env, -1, output, -1);
+  const char* const missing[] = {"no-such-tool", nullptr};
+  errno = 0;
+  EXPECT_EQ(SpawnProcessFound(missing, nullptr, -1, -1, -1), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  setenv("PATH", savedPath.c_str(), 1);
+  close(output);
+  ASSERT_NE(child, nullptr);
+  FreeProcess(child);
+  EXPECT_EQ(ReadText(out_), (dir_ / "second/tool") + "|a b|added value|kept");
+}
+
+// A stop request (set by a signal handler) ends the time-out at once: the
+// child gets SIGTERM at the next poll, long before its time-out.
+TEST_F(Runner, StopRequestStopsTheChildAtOnce) {
+  ChildProcess* child = SpawnProcess("/bin/sleep 30", -1, -1, -1);
+  ASSERT_NE(child, nullptr);
+  volatile sig_atomic_t stop = 1;
+  RunLimits limits{60, 20};
+  limits.pollMsec = 50;
+  limits.stopRequest = &stop;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitProcessWithin(child, nullptr, limits), kWaitStopped);
+  EXPECT_LT(SecondsSince(start), 5.0);
+  FreeProcess(child);
 }
 
 TEST_F(Runner, PollNeverBlocksAndKeepsTheEnd) {

@@ -134,6 +134,13 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
   return true;
 }
 
+bool ProcessGone(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t paren = stat.rfind(')');  // "pid (name) state ..."
+  return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
+}
+
 Process::Process(pid_t pid, std::string outPath, std::string errPath)
     : pid_(pid), outPath_(std::move(outPath)), errPath_(std::move(errPath)) {}
 

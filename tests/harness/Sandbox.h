@@ -65,6 +65,10 @@ int FreeTcpPort();
 // Polls cond every 10 ms until it holds or timeoutMs passes.
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs);
 
+// True when process pid has ended: it is gone, or only a zombie that
+// whoever inherited it has not reaped yet.
+bool ProcessGone(pid_t pid);
+
 struct RunResult {
   int status = -1;        // exit status, -1 when killed by a signal
   int signal = 0;         // the terminating signal, if any

@@ -42,6 +42,8 @@ void SimulatedHost::StallGetsyslogAfter(int bytes) const {
   WriteText(dir_ + "/getsyslog-stall", std::to_string(bytes) + "\n");
 }
 
+bool SimulatedHost::GetsyslogStalled() const { return PathExists(dir_ + "/getsyslog-stalled"); }
+
 void SimulatedHost::AnswerIpmi(const std::string& text) const { WriteText(dir_ + "/ipmi-answer", text); }
 
 void SimulatedHost::AnswerRuntimeErrors(int times) const {
@@ -64,6 +66,8 @@ std::vector<SimulatedHost::EsxcliCall> SimulatedHost::EsxcliCalls() const {
   calls.pop_back();
   return calls;
 }
+
+pid_t SimulatedHost::LastEsxcliPid() const { return std::atoi(ReadText(dir_ + "/esxcli.pid").c_str()); }
 
 void SimulatedHost::Attach(Sandbox& box) const {
   box.WriteFile(kFerrilanPath, ReadText(SourcePath("tools/sim/Ferrilan")), 0755);

@@ -12,6 +12,8 @@
 #ifndef AGENT_TEST_SIMULATED_HOST_H
 #define AGENT_TEST_SIMULATED_HOST_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -50,12 +52,16 @@ class SimulatedHost {
   static std::string VmkernelFixture(const std::string& name);
   // getsyslog prints this many bytes of the file, then hangs.
   void StallGetsyslogAfter(int bytes) const;
+  // True once a stalled getsyslog has printed its bytes and hangs.
+  bool GetsyslogStalled() const;
   // ipmi command answers with text instead of asking the BMC.
   void AnswerIpmi(const std::string& text) const;
   // The next `times` calls answer "Runtime error: ...".
   void AnswerRuntimeErrors(int times) const;
   void ConnectBmc(const SimulatedBmc& bmc) const;
   std::vector<EsxcliCall> EsxcliCalls() const;
+  // The process ID of the latest esxcli call, once it has started (else 0).
+  pid_t LastEsxcliPid() const;
 
   // For programs run in box: Ferrilan at its fixed path, esxcli on PATH.
   void Attach(Sandbox& box) const;

@@ -1,9 +1,13 @@
 // Pentrix run for real in a sandbox against the simulated host: failures of
 // the connection query and of the command line end the run before esxcli,
 // and the SEL event record reaches the simulated BMC (ipmi_sim) through the
-// stand-in esxcli, with the session saved, reused and renewed.
+// stand-in esxcli, with the session saved, reused and renewed. A Pentrix
+// stopped by a signal while esxcli hangs takes esxcli with it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,11 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: Ferrilan (Get failed. No connection data.)\n"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PentrixSystem, MissingConnectionToolGivesNoResultMessage) {
+TEST_F(PentrixSystem, MissingConnectionToolCannotBeStarted) {
   std::remove(box.Host("/opt/velmora/tools/tesrin/Ferrilan").c_str());
   RunResult r = box.Run(Pentrix({"raw", "6", "1"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Error: failed to get the result of the command to get server information.\n");
+  EXPECT_EQ(r.out, "Error: failed to execute a command to get server information.\n");
 }
 
 TEST_F(PentrixSystem, HostErrorCodeIsUnableToSend) {
@@ -93,6 +97,33 @@ TEST_F(PentrixSystem, PasswordNeverOnEsxcliCommandLine) {
   EXPECT_EQ(calls[0].passwordFrom, "environment");
   for (const std::string& arg : calls[0].args) EXPECT_EQ(arg.find("pa ss"), std::string::npos) << arg;
 }
+
+// The agent's runner stops a hung Pentrix with SIGTERM (an operator with
+// SIGINT) sent to Pentrix alone: esxcli, in a session of its own, must not
+// be left running. Pentrix ends by that signal.
+class PentrixStopped : public PentrixSystem, public testing::WithParamInterface<int> {};
+
+TEST_P(PentrixStopped, EndsHungEsxcliToo) {
+  testenv::TempDir bin;
+  const std::string pidFile = bin / "esxcli.pid";
+  testenv::WriteText(bin / "esxcli", "#!/bin/sh\necho $$ >'" + pidFile + "'\nexec sleep 600\n", 0755);
+  box.SetEnv("PATH", testenv::PathWith(bin.path()));
+  testenv::Process pentrix = box.Start(Pentrix({"raw", "6", "1"}));
+  pid_t esxcli = 0;
+  ASSERT_TRUE(testenv::WaitUntil([&] { return (esxcli = std::atoi(testenv::ReadText(pidFile).c_str())) > 0; }, 30000));
+  pentrix.Signal(GetParam());
+  // Well before esxcli's own deadline.
+  ASSERT_TRUE(testenv::WaitUntil([&] { return !pentrix.Running(); }, 15000));
+  EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::ProcessGone(esxcli); }, 3000)) << "esxcli left running";
+  RunResult r = pentrix.Wait();
+  EXPECT_EQ(r.signal, GetParam());
+  if (!testenv::ProcessGone(esxcli)) kill(esxcli, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PentrixStopped, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 // The stop event's record goes to the BMC and is read back from its SEL;
 // a refused request, a renewed session and a second record follow.

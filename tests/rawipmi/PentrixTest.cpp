@@ -1,10 +1,13 @@
 // The raw IPMI bridge in-process: argument parsing, the code table, the
 // printed response, and the esxcli exchange against the stand-in host with
-// canned answers (arguments, session renewal, every failure message).
+// canned answers (arguments, session renewal, every failure message), and
+// against an esxcli of the test's own that hangs or fails.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -197,8 +200,16 @@ class PentrixExchange : public testing::Test {
     return invokeEsxcli(strErrInfo, &server, &request, &response, sessionFile.c_str());
   }
   std::vector<uint8_t> Data() const { return {response.data, response.data + response.dataLen}; }
+  // An esxcli of the test's own on PATH, running body; "$0.x" names files
+  // beside it.
+  std::string UseEsxcli(const std::string& body) {
+    const std::string script = bin / "esxcli";
+    testenv::WriteText(script, "#!/bin/sh\n" + body, 0755);
+    setenv("PATH", testenv::PathWith(bin.path()).c_str(), 1);
+    return script;
+  }
 
-  testenv::TempDir dir;
+  testenv::TempDir dir, bin;
   SimulatedHost host;
   std::string sessionFile;
   ServerInfoData server{};
@@ -371,6 +382,37 @@ TEST_F(PentrixExchange, FailingRunKeepsSessionFile) {
   host.AnswerIpmi("Error\n");
   EXPECT_EQ(Invoke(), -1);
   EXPECT_EQ(testenv::ReadText(sessionFile), "session\n");
+}
+
+const char kNoResult[] = "Error: failed to get the result of the esxcli command.\n";
+
+// An esxcli that does not end, silent or after its answer, with a program
+// of its own holding the pipe open: at the deadline its whole process group
+// is stopped and the run fails with the no-result message.
+TEST_F(PentrixExchange, HungEsxcliIsStoppedWithItsGroupAtTheDeadline) {
+  gHostToolDeadlines.esxcliIpmiSec = 1;
+  for (const char* answer : {"", "00, 01\\n"}) {
+    const std::string esxcli = UseEsxcli(std::string("printf '") + answer +
+                                         "'\nsleep 600 &\necho $! >\"$0.sleeper\"\necho $$ >\"$0.pid\"\nwait\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Invoke(), -1) << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << answer;
+    EXPECT_EQ(std::string(strErrInfo), kNoResult) << answer;
+    for (const char* pidFile : {".pid", ".sleeper"}) {
+      const pid_t pid = std::atoi(testenv::ReadText(esxcli + pidFile).c_str());
+      ASSERT_GT(pid, 0) << answer << pidFile;
+      EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::ProcessGone(pid); }, 5000)) << answer << pidFile;
+    }
+  }
+}
+
+// A good-looking answer from an esxcli that then failed is no success.
+TEST_F(PentrixExchange, FailedEsxcliIsNotSuccess) {
+  for (const char* script : {"echo\nexit 1\n", "echo '00, 01'\nkill -KILL $$\n"}) {
+    UseEsxcli(script);
+    EXPECT_EQ(Invoke(), -1) << script;
+    EXPECT_EQ(std::string(strErrInfo), kNoResult) << script;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The host connection query against canned outputs of the connection-data
 // tool: accepted status lines, field splitting and cutting, every failure
-// message, and a record left untouched by a failure.
+// message, a record left untouched by a failure, and a tool that hangs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -22,7 +24,7 @@ struct QueryResult {
 QueryResult Query(const std::string& output) {
   testenv::TempDir dir;
   testenv::WriteText(dir / "output", output);
-  const std::string command = "cat '" + (dir / "output") + "'";
+  const std::string command = "/bin/cat " + (dir / "output");
   QueryResult r;
   char strErrInfo[RawIpmiLimits::kErrInfoChars];
   std::memset(strErrInfo, 0, sizeof strErrInfo);
@@ -104,5 +106,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LongStatusQuotedByPiece", kLongStatus + "\n", "Error: Ferrilan (" + kLongStatus.substr(0, 195) + ")\n"},
         FailureCase{"NoSecondLine", "Get complete.\n", "Error: failed to get server information.\n"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A tool that does not end (here with a program of its own holding the
+// pipe open) has its whole process group stopped at the deadline; the query
+// fails with the no-result message whatever the tool had printed.
+TEST(ServerInfoDeadline, HungToolIsStoppedWithItsGroup) {
+  const char* const printed[] = {"", "Get complete.\\nh,u,p\\n"};
+  gHostToolDeadlines.ferrilanSec = 1;
+  for (const char* output : printed) {
+    testenv::TempDir dir;
+    const std::string tool = dir / "Ferrilan";
+    testenv::WriteText(tool,
+                       std::string("#!/bin/sh\necho $$ >\"$0.pid\"\nprintf '") + output +
+                           "'\nsleep 600 &\necho $! >\"$0.sleeper\"\nwait\n",
+                       0755);
+    char strErrInfo[RawIpmiLimits::kErrInfoChars] = {};
+    ServerInfoData info{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(getServerInfo(strErrInfo, &info, (tool + " Get").c_str()), -1) << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << output;
+    EXPECT_STREQ(strErrInfo, "Error: failed to get the result of the command to get server information.\n");
+    for (const char* pidFile : {".pid", ".sleeper"}) {
+      const pid_t pid = std::atoi(testenv::ReadText(tool + pidFile).c_str());
+      ASSERT_GT(pid, 0) << output << pidFile;
+      EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::ProcessGone(pid); }, 5000)) << output << pidFile;
+    }
+  }
+}
 
 }  // namespace
