@@ -65,6 +65,22 @@ constexpr const char kSelQuorvandStdout[] = "/var/opt/velmora/Quorvand/temp/out_
 constexpr const char kSelQuorvandStderr[] = "/var/opt/velmora/Quorvand/temp/err_rcvr.txt";
 constexpr const char kSelQuorvandLogDir[] = "/var/opt/velmora/Quorvand/log/";
 
+// Where the suite is installed: the roots of its read-only files and of its
+// variable data, and the programs and files that no path above names. The
+// install rules (packaging/CMakeLists.txt) read their destinations from this
+// header, so that a program and its package can't disagree.
+constexpr const char kInstallRoot[] = "/opt/velmora/";
+constexpr const char kVarRoot[] = "/var/opt/velmora/";
+constexpr const char kQuorvand[] = "/opt/velmora/Quorvand/bin/Quorvand";
+// The daemon runs its reformatter as installdir + "bin/Calvetor".
+constexpr const char kQuorvandReformatter[] = "/opt/velmora/Quorvand/bin/Calvetor";
+constexpr const char kSetupconf[] = "/opt/velmora/bin/setupconf";
+// The SEL daemon and its data directory, which is its working directory:
+// its preferences, state and archive files are relative names.
+constexpr const char kEvlarch[] = "/opt/velmora/bin/Evlarch";
+constexpr const char kEvlarchDataDir[] = "/var/opt/velmora/evlarch/";
+constexpr const char kEvlarchPreferences[] = "/var/opt/velmora/evlarch/Evlarch.conf";
+
 }  // namespace AgentPaths
 
 #endif

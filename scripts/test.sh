@@ -15,7 +15,7 @@ ROOT=$(pwd)
 CONFIGS=${CONFIGS:-"native i386 sanitize"}
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev rsyslog logrotate"
+PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev rsyslog logrotate lintian mandoc"
 
 install_packages() {
   local missing=()

@@ -63,8 +63,10 @@ inline void ReapOrphans() {
 class DaemonProcess {
  public:
   // prefix: shell commands run before the program (e.g. "trap '' TERM;").
-  DaemonProcess(testenv::Sandbox& box, std::string workDir, std::string prefix = "")
-      : box_(box), workDir_(std::move(workDir)), prefix_(std::move(prefix)) {
+  // program: the daemon's path as the sandbox sees it (default: the one built).
+  DaemonProcess(testenv::Sandbox& box, std::string workDir, std::string prefix = "", std::string program = "")
+      : box_(box), workDir_(std::move(workDir)), prefix_(std::move(prefix)),
+        program_(program.empty() ? testenv::ProgramPath("Evlarch") : std::move(program)) {
     reaper_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   }
   ~DaemonProcess() { Kill(); }
@@ -76,7 +78,7 @@ class DaemonProcess {
   bool Start() {
     const std::string script = prefix_ + "cd \"$1\" && exec setsid --wait \"$2\"";
     testenv::RunResult r =
-        box_.Run({"/bin/sh", "-c", script, "sh", workDir_, testenv::ProgramPath("Evlarch")}, 30000);
+        box_.Run({"/bin/sh", "-c", script, "sh", workDir_, program_}, 30000);
     if (r.status != 0) {
       ADD_FAILURE() << "starting process: " << r.status << " " << r.err;
       return false;
@@ -137,7 +139,7 @@ class DaemonProcess {
   }
 
   testenv::Sandbox& box_;
-  std::string workDir_, prefix_;
+  std::string workDir_, prefix_, program_;
   bool reaper_ = false;
   int pid_ = -1;
   int exitStatus_ = kUnknownStatus;

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Checks of the Debian package and the manual pages, run by ctest:
+#   package_check.sh build    BUILD WORK   cpack into WORK, and install the same rules with DESTDIR
+#   package_check.sh contents BUILD WORK   the package holds exactly what the install rules install
+#   package_check.sh lintian  BUILD WORK   lintian finds no error
+#   package_check.sh units    BUILD WORK   systemd-analyze verify accepts the service units
+#   package_check.sh manpages SOURCE PAGE...  mandoc lint without warnings; PROGRAM.md is generated from PAGE
+set -eu
+what=$1 build=$2
+shift 2
+case $what in
+build)
+	work=$1
+	rm -rf "$work" && mkdir -p "$work"
+	cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+	cp "$work"/cpack/velmora-agent_*.deb "$work/velmora-agent.deb"
+	DESTDIR="$work/destdir" cmake --install "$build" >"$work/install.log"
+	dpkg-deb -c "$work/velmora-agent.deb" ;;
+contents)
+	work=$1
+	dpkg-deb -c "$work/velmora-agent.deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$work/package.list"
+	(cd "$work/destdir" && find . ! -type d) | sed 's|^\./|/|' | sort >"$work/rules.list"
+	diff -u "$work/rules.list" "$work/package.list"
+	# The empty variable-data directories are shipped as well.
+	(cd "$work/destdir" && find . -type d -empty) | sed 's|^\./|/|' | sort >"$work/rules.dirs"
+	dpkg-deb -c "$work/velmora-agent.deb" | awk '$1 ~ /^d/ { print $6 }' | sed 's|^\./|/|; s|/$||' | sort >"$work/package.dirs"
+	comm -23 "$work/rules.dirs" "$work/package.dirs" | { ! grep .; } ;;
+lintian)
+	work=$1
+	lintian --fail-on error --info "$work/velmora-agent.deb" 2>&1 | grep -v 'running with root privileges' ;;
+units)
+	work=$1
+	command -v systemd-analyze >/dev/null || { echo "systemd-analyze missing: skipped"; exit 77; }
+	root="$work/units-root"
+	rm -rf "$root" && dpkg -x "$work/velmora-agent.deb" "$root"
+	# The units' programs must exist: the extracted /opt takes the place of
+	# the machine's in a private mount namespace.
+	unshare -m --propagation private sh -c 'mount --bind "$1/opt" /opt && shift && systemd-analyze verify --man=no "$@"' \
+		sh "$root" "$root/lib/systemd/system/Quorvand.service" "$root/lib/systemd/system/Evlarch.service" ;;
+manpages)
+	source=$build
+	status=0
+	for page in "$@"; do
+		lint=$(mandoc -T lint -W warning "$source/$page" 2>&1) || true
+		[ -z "$lint" ] || { echo "$lint"; status=1; }
+		md="$source/${page%.[18]}.md"
+		mandoc -T markdown "$source/$page" | diff -u "$md" - || { echo "$md is not generated from $page"; status=1; }
+	done
+	exit $status ;;
+esac
