@@ -88,7 +88,16 @@ echo "== starting Evlarch in $DEMO_DIR/evlarch (archive: ipmi_sel.log)"
 rm -rf "$DEMO_DIR/evlarch"; mkdir -p "$DEMO_DIR/evlarch"
 printf 'Evlarch\n\tToolPath %s\n\tInterval 5\n' "$DEMO_DIR/host/bmc-ipmitool" > "$DEMO_DIR/evlarch/Evlarch.conf"
 (cd "$DEMO_DIR/evlarch" && "$BUILD/bin/Evlarch")
-stop_evlarch() { pkill -TERM -f "^$BUILD/bin/Evlarch" 2>/dev/null || true; }
+# Evlarch names its background process in its lock file. It is stopped and
+# waited for (a tool call in flight ends first) before the BMC goes away.
+stop_evlarch() {
+  local lock="$DEMO_DIR/evlarch/Evlarch.lock" pid
+  flock -n "$lock" true 2>/dev/null && return 0  # no Evlarch holds it: none runs
+  pid=$(cat "$lock" 2>/dev/null) || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 900); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  echo "Evlarch (PID $pid) did not stop within 90 s" >&2
+}
 trap 'stop_evlarch; kill $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true' EXIT
 # Its first cycle only notes where the SEL stands; what comes later is archived.
 for _ in $(seq 1 100); do [ -f "$DEMO_DIR/evlarch/Evlarch.inf" ] && break; sleep 0.2; done
@@ -119,7 +128,7 @@ $FORWARDED {
 CONF
 rsyslogd -n -f "$DEMO_DIR/rsyslog/rsyslog.conf" -i "$DEMO_DIR/rsyslog/rsyslogd.pid" &
 RSYSLOG_PID=$!
-trap 'stop_evlarch; kill $RSYSLOG_PID $BMC_PID 2>/dev/null; wait $BMC_PID 2>/dev/null || true' EXIT
+trap 'stop_evlarch; kill $RSYSLOG_PID $BMC_PID 2>/dev/null; wait $RSYSLOG_PID $BMC_PID 2>/dev/null || true' EXIT
 host_says() { printf '%s\n' "$@" | logger -n 127.0.0.1 -P "$SYSLOG_PORT" -T --octet-count --rfc3164 -t hostd; }
 for _ in $(seq 1 50); do host_says "syslog of the host, before the agent started" 2>/dev/null && break; sleep 0.2; done
 
@@ -201,4 +210,5 @@ while [ "$seconds" -ge 0 ]; do
   sleep 1; waited=$((waited + 1))
   if [ "$seconds" -gt 0 ] && [ "$waited" -ge "$seconds" ]; then break; fi
 done
-echo "== demo stopped; files in $DEMO_DIR"
+stop_evlarch
+echo "== demo stopped (Evlarch ended, the simulated BMC stops now); files in $DEMO_DIR"
