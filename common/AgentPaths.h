@@ -12,6 +12,9 @@ namespace AgentPaths {
 // Log-watch daemon (Quorvand): defaults of its command line.
 constexpr const char kQuorvandInstallDir[] = "/opt/velmora/Quorvand/";
 constexpr const char kQuorvandVarDir[] = "/var/opt/velmora/Quorvand/";
+// Its configuration and the backup: the installation directory's "data/".
+// The daemon doesn't create it; the installation does.
+constexpr const char kQuorvandDataDir[] = "/opt/velmora/Quorvand/data/";
 constexpr const char kQuorvandTracePath[] = "/var/opt/velmora/Quorvand/log/Quorvand.trace";
 // Accepted with -i but never used: the configuration path is derived.
 constexpr const char kQuorvandConfOption[] = "/opt/velmora/Quorvand/log/Quorvand.conf";

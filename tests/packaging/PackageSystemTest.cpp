@@ -74,7 +74,7 @@ TEST(Package, InstallsAtTheFixedPaths) {
   }
   const std::string selOut = AgentPaths::kSelAgentStdout;
   for (const std::string& dir : {std::string(AgentPaths::kVarRoot), std::string(AgentPaths::kEvlarchDataDir),
-                                selOut.substr(0, selOut.rfind('/'))}) {
+                                selOut.substr(0, selOut.rfind('/')), std::string(AgentPaths::kQuorvandDataDir)}) {
     EXPECT_TRUE(S_ISDIR(Mode(in.Root(dir)))) << dir;
   }
   // The sibling tools' copier script belongs to another product: its mere
