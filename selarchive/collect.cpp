@@ -5,6 +5,8 @@
 // repeated from the same point and no record is archived twice. When the
 // device information file cannot be saved then (a full disk), the record in
 // memory stays ahead of the file and every later cycle tries the save again.
+// An archive write that failed part-way (a full disk in the first lap) is
+// completed by the next cycle, which leaves out what the archive holds.
 // An archive deleted or emptied behind the daemon's back is made again and
 // filled from the SEL's first entry. When the last archived entry is gone
 // from the SEL, the cycle reads from the first entry and archives what
@@ -198,6 +200,13 @@ int eraseIfFull(const SelFigures& sel) {
   return eraseSel();
 }
 
+// Whether saveSel, failing with code, may have written some of its records
+// (a full disk in the archive's first lap fails part-way through).
+bool archiveWriteBegan(int code) {
+  return code == kErrSelSeekSlot || code == kErrSelWriteLine || code == kErrSelSeekHeaderAgain ||
+         code == kErrSelWriteHeader;
+}
+
 // saveSel failed with code. When the archive was deleted or emptied, a new
 // one is made and the record is set to archive every entry from the first in
 // the next attempt. Returns code.
@@ -216,17 +225,22 @@ int fetchAndArchive(DeviceInfo* work, DeviceInfo* dev, const FetchPlan& plan, un
   const int rc = getSystemEventLog(work, plan.wanted, fetched, buffer.get());
   if (*fetched == 0) return rc;
   if (gProcessStatus == 0) return kErrStopDuringFetch;
+  // Reading from the first entry, where the archive ends is known only
+  // from a complete read.
+  if (plan.skipArchived && *fetched < plan.wanted) return rc != 0 ? rc : kErrGetSelEntry;
   size_t skipped = 0;
-  if (plan.skipArchived) {
-    // Where the archive ends is known only from a complete read.
-    if (*fetched < plan.wanted) return rc != 0 ? rc : kErrGetSelEntry;
-    skipped = archivedPrefixLength(buffer.get(), *fetched);
+  if ((plan.skipArchived || work->archiveUncertain) && !archivedPrefixLength(buffer.get(), *fetched, &skipped)) {
+    return kErrSelReadArchive;
   }
   const int saved = skipped == *fetched ? 0 : saveSel(buffer.get() + skipped, *fetched - skipped);
-  if (saved != 0) return remakeLostArchive(dev, saved);
+  if (saved != 0) {
+    if (archiveWriteBegan(saved)) dev->archiveUncertain = true;
+    return remakeLostArchive(dev, saved);
+  }
   // The archive holds these records now: whatever happens to the save, they
   // are never written again.
   *dev = *work;
+  dev->archiveUncertain = false;
   return saveState(dev);
 }
 

@@ -267,15 +267,20 @@ bool decodeLine(const char* line, RecordBytes* record) {
   return true;
 }
 
-// Every record of the archive's slots; false when it cannot be read.
+// Every record of the archive's slots but the one the header names next:
+// that slot is the next to be written, so a record there (left by a write
+// whose header update failed) is not kept. False when it cannot be read.
 bool readArchivedRecords(std::set<RecordBytes>* archived) {
   FILE* file = fopenRetry(evlarch::kSelFileName, "rb");
   if (file == nullptr) return false;
+  char header[evlarch::kArchiveHeaderBytes + 1] = "";
+  bool readable = std::fread(header, 1, evlarch::kArchiveHeaderBytes, file) == evlarch::kArchiveHeaderBytes;
+  unsigned next = 0;
+  if (sscanf(header, "%4X", &next) != 1 || next > gMaxSelRecord) next = 0;
   char line[evlarch::kArchiveLineBytes];
-  bool readable = fseekRetry(file, static_cast<off_t>(evlarch::kArchiveHeaderBytes), SEEK_SET) == 0;
-  while (readable && std::fread(line, 1, sizeof line, file) == sizeof line) {
+  for (unsigned slot = 0; readable && std::fread(line, 1, sizeof line, file) == sizeof line; ++slot) {
     RecordBytes record;
-    if (decodeLine(line, &record)) archived->insert(record);
+    if (slot != next && decodeLine(line, &record)) archived->insert(record);
   }
   readable = readable && std::ferror(file) == 0;
   fcloseRetry(file);
@@ -307,15 +312,22 @@ int remakeSelFile() {
   return makeNewSelFile();
 }
 
-size_t archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {
+bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, size_t* length) {
+  *length = 0;
   std::set<RecordBytes> archived;
-  if (!readArchivedRecords(&archived)) return 0;
+  if (!readArchivedRecords(&archived)) {
+    DP(LV_ERROR, "getNewSel()", "A sel file could not be read.", kErrSelReadArchive, "%s", "");
+    return false;
+  }
   for (size_t i = count; i > 0; --i) {
     RecordBytes record;
     std::memcpy(record.data(), records[i - 1], record.size());
-    if (archived.count(record) != 0) return i;
+    if (archived.count(record) != 0) {
+      *length = i;
+      break;
+    }
   }
-  return 0;
+  return true;
 }
 
 int saveSel(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count) {

@@ -23,6 +23,9 @@ struct DeviceInfo {
   // In memory only: the device information file lags behind this record
   // (its save failed after the archive took the records).
   bool stateUnsaved;
+  // In memory only: an archive write failed after it may have stored some of
+  // its records; the next fetch leaves out those the archive holds.
+  bool archiveUncertain;
 };
 
 enum : int {
@@ -44,6 +47,7 @@ enum : int {
   kErrSelFileOpen = 962,
   kErrSelFileCreate = 967,
   kErrSelFileWrite = 971,
+  kErrSelReadArchive = 976,  // the archive's records could not be read back
 };
 
 // The record's starting values: nothing covered, no starting point.
@@ -68,10 +72,11 @@ int checkSelFile();
 // a new archive is in place; 962 when an existing archive was left as it is
 // (it has a header, or it cannot be examined); 967 or 971 when making failed.
 int remakeSelFile();
-// How many of records (oldest first) are already archived: those up to and
-// including the newest one whose 16 bytes stand in a slot of the archive.
-// 0 when none is, or when the archive cannot be read.
-size_t archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count);
+// How many of records (oldest first) are already archived (*length): those
+// up to and including the newest one whose 16 bytes stand in a slot of the
+// archive, the slot to be written next excepted. False, with the failure
+// logged, when the archive cannot be read.
+bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, size_t* length);
 // Appends records (oldest first) to the ring archive, rewriting the header
 // after each line, and flushes it to the storage device. 0 or 830, 834,
 // 838, 843, 872, 899, 905, 914, 919.

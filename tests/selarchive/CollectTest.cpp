@@ -365,6 +365,40 @@ TEST_F(CollectTest, FullDiskWritesNoRecordTwice) {
   umount2(Work("").c_str(), MNT_DETACH);
 }
 
+// A full file system in the archive's first lap: the write of a batch fails
+// part-way, after the header already counts some of its lines. Once there is
+// room again, the next cycle writes only the records that did not make it.
+TEST_F(CollectTest, WriteCutShortByAFullDiskIsNotRepeated) {
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  ASSERT_EQ(mount("tmpfs", Work("").c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+  ASSERT_EQ(chdir(Work("").c_str()), 0);
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(120);  // 120 lines of 39 bytes: more than the archive's first page holds
+  {
+    const int filler = open(Work("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+  }
+  EXPECT_NE(getNewSel(&dev), 0);
+  const std::vector<std::string> cut = Archive();
+  ASSERT_GT(cut.size(), 0u);
+  ASSERT_LT(cut.size(), 120u);
+  EXPECT_NE(getNewSel(&dev), 0);  // still full
+
+  unlink(Work("filler").c_str());
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Entries(4, 123));
+  EXPECT_EQ(Saved().count, 123);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  umount2(Work("").c_str(), MNT_DETACH);
+}
+
 // An archive deleted, emptied or cut inside its header behind the daemon's
 // back is made again and refilled from the SEL's first entry.
 TEST_F(CollectTest, LostArchiveIsMadeAgainAndFilledFromTheFirstEntry) {
