@@ -70,8 +70,9 @@ void CheckLookups(const Preference* pref, const std::string& tag) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const std::string className = in.ConsumeRandomLengthString(kMaxNameChars);
-  const std::string tag = in.ConsumeRandomLengthString(kMaxNameChars);
+  // The reader and the lookups see each name up to its first zero byte.
+  const std::string className = in.ConsumeRandomLengthString(kMaxNameChars).c_str();
+  const std::string tag = in.ConsumeRandomLengthString(kMaxNameChars).c_str();
   const std::string path = fuzzscratch::Path("Evlarch.conf");
   fuzzscratch::WriteFile(path, fuzzscratch::ConsumeFileBytes(in));
 
