@@ -8,9 +8,11 @@
 //   - after a write, the key reads back as written (cut to 1023 characters
 //     and stripped of blanks and tabs, as the reader gives every value);
 //   - every other (section, key) the reader saw before reads the same after,
-//     unless the key holds a line feed: the writer writes key, "=", value and
-//     a line feed as given, so such a key adds lines of its own, which may be
-//     headers or key lines for any section.
+//     when the key is a plain name (see IsPlainName): the writer writes key,
+//     "=", value and a line feed as given, so a key with a line feed adds
+//     lines of its own, one with "=" or blanks around it reads as another
+//     key, one opening with "[" as a header. The daemon's keys are names of
+//     its own table, all plain.
 // The reader and the writer recognise names differently on purpose: the
 // writer matches "key=" at the start of a line only, the reader strips the
 // name before "=". The read-back is therefore checked only for names the
@@ -178,8 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exists != fileExists || (exists && after != before)) Fail("refused write changed the file");
     return 0;
   }
-  const bool keyOneLine = key.find('\n') == std::string::npos;
-  if (keyOneLine && ReadAll(ini, others) != othersBefore) Fail("another key changed");
+  if (IsPlainName(key, true) && ReadAll(ini, others) != othersBefore) Fail("another key changed");
 
   const bool checkable = IsPlainName(section, false) && IsPlainName(key, true) &&
                          value.find_first_of("\r") == std::string::npos &&
