@@ -18,10 +18,23 @@ pid_t ReadHolder(int fd) {
   return static_cast<pid_t>(std::strtol(text, nullptr, 10));
 }
 
+// Opens the lock file on a descriptor above the standard three: a daemon
+// started with one of them closed would otherwise get it for the lock, and
+// lose the lock when it points 0-2 at /dev/null on going into the background.
+int OpenLockFile(const char* path) {
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
 }  // namespace
 
 int TakeInstanceLock(const char* path, InstanceLock* lock) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = OpenLockFile(path);
   if (fd < 0) return kLockUnusable;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -90,11 +90,15 @@ TEST(EvlarchSystem, RunsInTheBackgroundArchivesAndStops) {
 
 // A second Evlarch in the same directory is refused before it detaches, on
 // its standard error and in the system log; the first runs on undisturbed.
+// The first may have been started with standard input closed, so that its
+// lock file could get descriptor 0, which going into the background closes.
 TEST(EvlarchSystem, SecondInstanceInTheSameDirectoryIsRefused) {
+  for (const char* startedWith : {"", "exec 0<&-; "}) {
+  SCOPED_TRACE(startedWith);
   StandInSetup s;
   s.WritePreferences("");
   s.sel.Save();
-  DaemonProcess first(s.box, s.work);
+  DaemonProcess first(s.box, s.work, startedWith);
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(testenv::WaitUntil([&] { return testenv::PathExists(s.work + "/Evlarch.inf"); }, 20000));
   const auto second = s.box.Run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", s.work,
@@ -118,6 +122,7 @@ TEST(EvlarchSystem, SecondInstanceInTheSameDirectoryIsRefused) {
   EXPECT_EQ(instances, 1);
   EXPECT_TRUE(first.Running());
   ExpectStopsWith(first, SIGTERM, 0);
+  }
 }
 
 TEST(EvlarchSystem, VersionOptionOnly) {
