@@ -312,17 +312,41 @@ TEST_F(CollectTest, ProgressThatCannotBeSavedIsKeptAndSavedLater) {
   EXPECT_EQ(Saved().lastRecordId, 6);
 }
 
+// The working directory on a small file system of its own (a private mount
+// namespace of the test process), which FillDisk fills up.
+class FullDiskTest : public CollectTest {
+ protected:
+  void SetUp() override {
+    CollectTest::SetUp();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    }
+    ASSERT_EQ(mount("tmpfs", Work("").c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+    mounted = true;
+    ASSERT_EQ(chdir(Work("").c_str()), 0);
+  }
+  void TearDown() override {
+    if (chdir(dir.path().c_str()) == 0 && mounted) umount2(Work("").c_str(), MNT_DETACH);
+    CollectTest::TearDown();
+  }
+  // Fills the file system; removing Work("filler") makes room again.
+  void FillDisk() {
+    const int filler = open(Work("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+  }
+
+  bool mounted = false;
+};
+
 // A full file system under a full ring archive: the lines are written in
 // place, but the progress cannot be saved. The failing cycles that follow
 // write no record twice and overwrite no older slot; once there is room
 // again, the progress is saved and archiving goes on.
-TEST_F(CollectTest, FullDiskWritesNoRecordTwice) {
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-  }
-  ASSERT_EQ(mount("tmpfs", Work("").c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
-  ASSERT_EQ(chdir(Work("").c_str()), 0);
+TEST_F(FullDiskTest, WritesNoRecordTwice) {
   std::string ring = "0000\r\n";
   char line[40];
   for (unsigned slot = 0; slot <= 0x27FF; ++slot) {
@@ -333,13 +357,7 @@ TEST_F(CollectTest, FullDiskWritesNoRecordTwice) {
   StartWith(3);
   ASSERT_EQ(getNewSel(&dev), 0);
   AddEntries(5);
-  {
-    const int filler = open(Work("filler").c_str(), O_WRONLY | O_CREAT, 0644);
-    const std::string block(4096, 'f');
-    while (write(filler, block.data(), block.size()) > 0) {
-    }
-    close(filler);
-  }
+  FillDisk();
   for (int cycle = 0; cycle < 10; ++cycle) EXPECT_NE(getNewSel(&dev), 0);
   const std::string text = testenv::ReadText(Work("ipmi_sel.log"));
   ASSERT_EQ(text.size(), ring.size());
@@ -361,30 +379,16 @@ TEST_F(CollectTest, FullDiskWritesNoRecordTwice) {
   EXPECT_EQ(after.substr(0, 6), "0007\r\n");
   EXPECT_EQ(after.substr(6 + 39 * 5 + 5, 32), Entries(9, 9)[0]);
   EXPECT_TRUE(after.compare(6 + 39 * 7, std::string::npos, ring, 6 + 39 * 7, std::string::npos) == 0);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  umount2(Work("").c_str(), MNT_DETACH);
 }
 
 // A full file system in the archive's first lap: the write of a batch fails
 // part-way, after the header already counts some of its lines. Once there is
 // room again, the next cycle writes only the records that did not make it.
-TEST_F(CollectTest, WriteCutShortByAFullDiskIsNotRepeated) {
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-  }
-  ASSERT_EQ(mount("tmpfs", Work("").c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
-  ASSERT_EQ(chdir(Work("").c_str()), 0);
+TEST_F(FullDiskTest, WriteCutShortIsNotRepeated) {
   StartWith(3);
   ASSERT_EQ(getNewSel(&dev), 0);
   AddEntries(120);  // 120 lines of 39 bytes: more than the archive's first page holds
-  {
-    const int filler = open(Work("filler").c_str(), O_WRONLY | O_CREAT, 0644);
-    const std::string block(4096, 'f');
-    while (write(filler, block.data(), block.size()) > 0) {
-    }
-    close(filler);
-  }
+  FillDisk();
   EXPECT_NE(getNewSel(&dev), 0);
   const std::vector<std::string> cut = Archive();
   ASSERT_GT(cut.size(), 0u);
@@ -395,8 +399,6 @@ TEST_F(CollectTest, WriteCutShortByAFullDiskIsNotRepeated) {
   ASSERT_EQ(getNewSel(&dev), 0);
   EXPECT_EQ(Archive(), Entries(4, 123));
   EXPECT_EQ(Saved().count, 123);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  umount2(Work("").c_str(), MNT_DETACH);
 }
 
 // An archive deleted, emptied or cut inside its header behind the daemon's
