@@ -110,6 +110,13 @@ void formatLine(char* line, unsigned slot, const uint8_t* record) {
   std::memcpy(line, text, evlarch::kArchiveLineBytes);
 }
 
+// The slot a header names next; 0 when it names none or one past the ring.
+unsigned counterOf(const char* header) {
+  unsigned counter = 0;
+  if (sscanf(header, "%4X", &counter) != 1 || counter > gMaxSelRecord) return 0;
+  return counter;
+}
+
 // Reads the write counter from the header; the stream ends at the start.
 int readCounter(FILE* file, unsigned* counter) {
   if (fseekRetry(file, 0, SEEK_SET) != 0) {
@@ -122,13 +129,11 @@ int readCounter(FILE* file, unsigned* counter) {
     DP(LV_ERROR, "saveSel()", "Failed in read in of a header.", static_cast<int>(got), "%s", "");
     return kErrSelReadHeader;
   }
-  *counter = 0;
-  if (sscanf(header, "%4X", counter) != 1) *counter = 0;  // not a counter: start at slot 0
+  *counter = counterOf(header);
   if (fseekRetry(file, 0, SEEK_SET) != 0) {
     DP(LV_ERROR, "saveSel()", "A change (the top) of a file position failed.", kErrSelSeekBack, "%s", "");
     return kErrSelSeekBack;
   }
-  if (*counter > gMaxSelRecord) *counter = 0;
   return 0;
 }
 
@@ -275,8 +280,7 @@ bool readArchivedRecords(std::set<RecordBytes>* archived) {
   if (file == nullptr) return false;
   char header[evlarch::kArchiveHeaderBytes + 1] = "";
   bool readable = std::fread(header, 1, evlarch::kArchiveHeaderBytes, file) == evlarch::kArchiveHeaderBytes;
-  unsigned next = 0;
-  if (sscanf(header, "%4X", &next) != 1 || next > gMaxSelRecord) next = 0;
+  const unsigned next = counterOf(header);
   char line[evlarch::kArchiveLineBytes];
   for (unsigned slot = 0; readable && std::fread(line, 1, sizeof line, file) == sizeof line; ++slot) {
     RecordBytes record;
