@@ -15,7 +15,7 @@ ROOT=$(pwd)
 CONFIGS=${CONFIGS:-"native i386 sanitize"}
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev rsyslog logrotate lintian mandoc"
+PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev rsyslog logrotate lintian mandoc librapidcheck-dev:amd64 librapidcheck-dev:i386"
 
 install_packages() {
   local missing=()
@@ -24,6 +24,8 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "== installing: ${missing[*]}"
+  # The 32-bit tests link the i386 build of RapidCheck.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
