@@ -18,6 +18,7 @@
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
+#include "LastMsgValue.h"
 #include "RecordLine.h"
 #include "SyslogMessage.h"
 #include "TextUtil.h"
@@ -230,6 +231,14 @@ void ReportBadStamp(CPutLog* trace, bool* warningAllowed, const char* warningFor
 
 }  // namespace
 
+// An overlap trace line with the record shown without its line end, so that
+// the line stays one line.
+void TraceOverlap(CPutLog* trace, const char* format, const char* record) {
+  char shown[kMessageChars];
+  CopyBounded(shown, sizeof shown, record != nullptr ? record : "");
+  trace->WriteLog(format, CWatchVmLog::CutNewLine(shown));
+}
+
 // Classifies the reference and compares the candidate with it; see the
 // declaration for the results. Writes the warnings and trace lines of -2,
 // -1, 4 and 5 itself.
@@ -264,21 +273,17 @@ int CWatchVmLog::CheckDateValidity(const RecordDate& d) {
   return valid ? 0 : -1;
 }
 
-// "[<number>]<text>": the number in C notation (0x1a, 032 or 26) must start
-// right after "[", end right before "]" and fit in off_t. True with offset
-// and text (zero-filled, at most size - 1 characters); false otherwise,
-// nothing written. Callers trace the failure.
+// "[<number>]<text>" (or its escaped form): the number in C notation (0x1a,
+// 032 or 26) must start right after "[", end right before "]" and fit in
+// off_t. True with offset and text (zero-filled, at most size - 1
+// characters, up to a zero byte of the record); false otherwise, nothing
+// written. Callers trace the failure.
 bool CWatchVmLog::ExpandLastMsgInfo(const char* value, off_t* offset, char* text, size_t size) {
-  if (value == nullptr || offset == nullptr || text == nullptr || size == 0) return false;
-  if (value[0] != '[' || !std::isdigit(static_cast<unsigned char>(value[1]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(value + 1, &end, 0);
-  if (errno == ERANGE || *end != ']') return false;
-  if (number > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) return false;
-  *offset = static_cast<off_t>(number);
+  if (offset == nullptr || text == nullptr || size == 0) return false;
+  std::string record;
+  if (!ParseLastMsgValue(value, offset, &record)) return false;
   std::memset(text, 0, size);
-  CopyBounded(text, size, end + 1);
+  CopyBounded(text, size, record.c_str());
   return true;
 }
 
@@ -292,13 +297,12 @@ bool CWatchVmLog::ExpandLastMsgInfo(const char* value, off_t* offset, char* text
 off_t CWatchVmLog::GetStartOffset(FILE* file, const char* value) {
   if (value == nullptr || value[0] == '\0') return 0;
   if (file == nullptr) return -1;
-  std::string text(std::strlen(value) + 1, '\0');
+  std::string text;
   off_t offset = 0;
-  if (!ExpandLastMsgInfo(value, &offset, &text[0], text.size())) {
+  if (!ParseLastMsgValue(value, &offset, &text)) {
     m_PutLog->WriteLog("Error (ExpandLastMsgInfo)");
     return -1;
   }
-  text.resize(std::strlen(text.c_str()));
 
   clearerr(file);
   fseeko(file, offset, SEEK_SET);  // on failure the line at the current position is tested
@@ -339,7 +343,7 @@ int CWatchVmLog::CheckOverlapMsg(const char* candidate, const char* candidateLab
       return 1;
     case kSameStamp:
     case kCandidateEarlier:
-      m_PutLog->WriteLog("Overlap Msg : \"%s\"", candidate);
+      TraceOverlap(m_PutLog, "Overlap Msg : \"%s\"", candidate);
       return 3;
     default:
       return 3;

@@ -2,6 +2,7 @@
 // shared by the merge at start and the monitoring loop.
 #include "ForwardedLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr size_t kOutputBufferBytes = 64 * 1024;
+constexpr mode_t kOutputMode = 0644;  // less the file-creation mask, as "a+" does
 constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
 constexpr off_t kRotateUnitBytes = 1000;
 
@@ -30,19 +32,11 @@ std::string WithoutLineEnd(const std::string& record) {
 
 }  // namespace
 
-std::string LastMsgValue(off_t offset, const std::string& record) {
-  char head[32];
-  std::snprintf(head, sizeof head, "[0x%" PRIx64 "]", static_cast<uint64_t>(offset));
-  // The configuration holds text: a zero byte ends the record there.
-  std::string value = head + std::string(WithoutLineEnd(record).c_str());
-  if (value.size() > kLastMsgValueChars) value.resize(kLastMsgValueChars);
-  return value;
-}
-
-bool StoreBookmark(CVmLogConf* conf, const Bookmark& bookmark) {
-  if (bookmark.offset < 0) return conf->SetVmaSyslogLastMsg("", KEY_DATE_VALID);
-  if (bookmark.text.empty()) return true;
-  return conf->SetVmaSyslogLastMsg(LastMsgValue(bookmark.offset, bookmark.text).c_str(), KEY_DATE_VALID);
+void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) {
+  if (bookmark.offset < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
+  if (bookmark.offset >= 0 && !bookmark.text.empty()) {
+    values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset, bookmark.text)});
+  }
 }
 
 // The start of the line that ends at end (the offset after its line feed),
@@ -114,64 +108,144 @@ OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace,
     : watch_(watch), conf_(conf), trace_(trace), messages_(messages) {}
 
 OutputWriter::~OutputWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) Abandon();
+}
+
+static const char* OutputName(const CVmLogConf& conf) {
+  const char* name = conf.GetTesrinSyslogName(NEW_FILE);
+  return name != nullptr ? name : "";
+}
+
+void OutputWriter::TraceWriteError(int error) const {
+  trace_.WriteLog(messages_.writeError, OutputName(conf_), std::strerror(error));
 }
 
 bool OutputWriter::Open() {
   const char* name = conf_.GetTesrinSyslogName(NEW_FILE);
-  file_ = name != nullptr ? std::fopen(name, "a+") : nullptr;
+  fd_ = name != nullptr ? open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOutputMode) : -1;
   struct stat st;
-  if (file_ == nullptr || fstat(fileno(file_), &st) != 0) {
-    trace_.WriteLog(messages_.openError, name != nullptr ? name : "", std::strerror(errno));
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    trace_.WriteLog(messages_.openError, OutputName(conf_), std::strerror(errno));
+    CloseFile();
     return false;
   }
-  // glibc takes no size without a buffer: the buffer is the writer's.
-  if (!buffer_) buffer_.reset(new char[kOutputBufferBytes]);
-  std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBufferBytes);
+  buffer_.reserve(kOutputBufferBytes);
   size_ = st.st_size;
+  inode_ = st.st_ino;
   limit_ = static_cast<off_t>(conf_.GetTesrinRotateSize()) * kRotateUnitBytes;
   return true;
 }
 
+void OutputWriter::CloseFile() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
 bool OutputWriter::Write(const std::string& record) {
-  if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) {
-    trace_.WriteLog(messages_.writeError, conf_.GetTesrinSyslogName(NEW_FILE), std::strerror(errno));
-    return false;
-  }
+  buffer_ += record;
   size_ += static_cast<off_t>(record.size());
+  if (buffer_.size() >= kOutputBufferBytes && !WriteBuffer()) return false;
   return size_ < limit_ || RotateWhenDue();
 }
 
-// The file reached its limit: flushed, it is rotated and a new one opened.
-bool OutputWriter::RotateWhenDue() {
-  if (std::fflush(file_) != 0) {
-    trace_.WriteLog(messages_.writeError, conf_.GetTesrinSyslogName(NEW_FILE), std::strerror(errno));
+// The buffered records to the file; false (traced) when a write fails.
+bool OutputWriter::WriteBuffer() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      TraceWriteError(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+  return true;
+}
+
+// Everything written and on the storage device; end_ says where it ends.
+bool OutputWriter::Sync() {
+  if (!WriteBuffer()) return false;
+  struct stat st;
+  if (fsync(fd_) != 0 || fstat(fd_, &st) != 0) {
+    TraceWriteError(errno);
     return false;
   }
-  const int rotated = watch_.RotateChk(file_);
-  if (rotated == 0) {
-    // Not rotated (the file on disk may be shorter than counted): count anew.
-    struct stat st;
-    if (fstat(fileno(file_), &st) == 0) size_ = st.st_size;
-    return true;
-  }
-  file_ = nullptr;  // closed by the rotation
+  end_.size = st.st_size;
+  end_.inode = st.st_ino;
+  return true;
+}
+
+// The file reached its limit: durable, its resume state stored, it is
+// rotated and a new one opened.
+bool OutputWriter::RotateWhenDue() {
+  if (!Sync() || (commit_ && !commit_(end_))) return false;
+  close(fd_);
+  fd_ = -1;
+  const int rotated = watch_.RotateChk(nullptr);
   if (rotated < 0) {
     const char* previous = conf_.GetTesrinSyslogName(ROTATE_FILE);
     trace_.WriteLog(messages_.rotateError, previous != nullptr ? previous : "");
     return false;
   }
+  // Not rotated (the file on disk may be shorter than counted): Open counts anew.
   return Open();
 }
 
 bool OutputWriter::Finish() {
-  if (file_ == nullptr) return true;
-  const bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-  const int savedErrno = errno;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (flushed && closed) return true;
-  trace_.WriteLog(messages_.writeError, conf_.GetTesrinSyslogName(NEW_FILE),
-                  std::strerror(flushed ? errno : savedErrno));
-  return false;
+  if (fd_ < 0) return true;
+  const bool synced = Sync();
+  const bool closed = close(fd_) == 0;
+  if (synced && !closed) TraceWriteError(errno);
+  fd_ = -1;
+  return synced && closed;
+}
+
+void OutputWriter::Abandon() {
+  CloseFile();
+  CutOutputToStoredEnd(conf_, trace_);
+}
+
+namespace {
+
+// Cuts the file at path to size when it is longer; false (traced) on failure.
+bool CutFile(const char* path, off_t fileSize, off_t size, CPutLog& trace) {
+  if (fileSize <= size) return true;
+  if (truncate(path, size) != 0) {
+    trace.WriteLog("Truncate error : %s (%s)", path, std::strerror(errno));
+    return false;
+  }
+  trace.WriteLog("Output cut back to where the resume points were stored : %s (%lld bytes cut)", path,
+                 static_cast<long long>(fileSize - size));
+  return true;
+}
+
+}  // namespace
+
+bool CutOutputToStoredEnd(CVmLogConf& conf, CPutLog& trace) {
+  const OutputEnd& end = conf.GetOutputEnd();
+  const char* current = conf.GetTesrinSyslogName(NEW_FILE);
+  const char* previous = conf.GetTesrinSyslogName(ROTATE_FILE);
+  if (!end.known() || current == nullptr) return true;
+  struct stat st;
+  if (stat(current, &st) == 0 && static_cast<uint64_t>(st.st_ino) == end.inode) {
+    return CutFile(current, st.st_size, static_cast<off_t>(end.size), trace);
+  }
+  if (previous == nullptr || stat(previous, &st) != 0 || static_cast<uint64_t>(st.st_ino) != end.inode) return true;
+  if (!CutFile(previous, st.st_size, static_cast<off_t>(end.size), trace)) return false;
+  return stat(current, &st) != 0 || CutFile(current, st.st_size, 0, trace);
+}
+
+bool CurrentOutputEnd(CVmLogConf& conf, OutputEnd* end) {
+  const char* name = conf.GetTesrinSyslogName(NEW_FILE);
+  const int fd = name != nullptr ? open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOutputMode) : -1;
+  struct stat st;
+  const bool ok = fd >= 0 && fstat(fd, &st) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) return false;
+  end->size = st.st_size;
+  end->inode = st.st_ino;
+  return true;
 }

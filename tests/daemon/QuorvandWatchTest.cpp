@@ -232,7 +232,7 @@ TEST_F(WatchScenario, PartialLinesAndLateWritesToTheRotatedCopy) {
   testenv::WriteText(forwarded, stamp + Message(3, 40) + "\n");
   ASSERT_TRUE(WaitForOutput(4));
   append(forwarded + ".1", stamp + Message(4, 40) + "\n");  // later still, before the writer reopens
-  ASSERT_TRUE(WaitForOutput(5));
+  ASSERT_TRUE(WaitForOutput(5)) << box.ReadFile(quorvandtest::kTrace) << box.ReadFile(kConf);
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
   const OutputCheck check = ReadOutput(box);

@@ -321,9 +321,11 @@ TEST_F(WatchVmLogTest, OverlapWithTheValidDateBookmark) {
         << c.bookmark << " / " << (c.candidate ? c.candidate : "none");
   }
   const std::string trace = Trace();
-  EXPECT_NE(trace.find("Overlap Msg : \"" + same + "\"\n"), std::string::npos);  // line end included
-  EXPECT_NE(trace.find("Overlap Msg : \"" + earlier + "\"\n"), std::string::npos);
-  EXPECT_NE(trace.find("Overlap Msg : \"2012-03-05T10:20:30.5Z same second\n\"\n"), std::string::npos);
+  // The record without its line end: each trace line stays one line.
+  auto shown = [](const std::string& record) { return "Overlap Msg : \"" + record.substr(0, record.size() - 1) + "\"\n"; };
+  EXPECT_NE(trace.find(shown(same)), std::string::npos);
+  EXPECT_NE(trace.find(shown(earlier)), std::string::npos);
+  EXPECT_NE(trace.find(shown("2012-03-05T10:20:30.5Z same second\n")), std::string::npos);
   EXPECT_EQ(trace.find("Overlap Msg : \"" + later), std::string::npos);
   EXPECT_EQ(trace.find("Overlap Msg : \"a continuation"), std::string::npos);
 
