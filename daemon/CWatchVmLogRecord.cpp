@@ -46,6 +46,7 @@ constexpr size_t kIsoStampChars = 19;          // "YYYY-MM-DDThh:mm:ss"
 constexpr size_t kMessageChars = 1024;         // warnings and shown records, 1023 kept
 constexpr size_t kPrintBackChars = 80;         // six printed ints, never cut
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kHalfYearMonths = 6;
 
 constexpr int kYearMin = 2000, kYearMax = 2100;
 constexpr int kDayMax = 31;
@@ -170,15 +171,25 @@ int ClassifyReference(const char* reference, int year, ReferenceStamp* stamp) {
   return 0;
 }
 
-// 1 when a is earlier than b, 2 when later, 0 when equal, by month, day,
-// hour, minute and second.
+// A traditional stamp's place in its year, in seconds, on a grid of
+// 31-day months: it keeps the order of month, day, hour, minute and second.
+int64_t PlaceInYear(const RecordDate& d) {
+  return ((static_cast<int64_t>(d.month - 1) * kDayMax + d.day - 1) * kSecondsPerDay) + d.hour * 3600 +
+         d.minute * 60 + d.second;
+}
+
+// 1 when a is earlier than b, 2 when later, 0 when equal. A stamp carries
+// no year, so the two are read as an operator reads them: as the closer
+// pair, across a year end when that is closer. A January stamp after a
+// December one belongs to the next year, a December stamp before a January
+// one to the year before.
 int OrderOfTraditional(const RecordDate& a, const RecordDate& b) {
-  const int fieldsA[] = {a.month, a.day, a.hour, a.minute, a.second};
-  const int fieldsB[] = {b.month, b.day, b.hour, b.minute, b.second};
-  for (size_t i = 0; i < sizeof fieldsA / sizeof fieldsA[0]; ++i) {
-    if (fieldsA[i] != fieldsB[i]) return fieldsA[i] < fieldsB[i] ? kCandidateEarlier : kCandidateLater;
-  }
-  return kSameStamp;
+  const int64_t halfYear = kHalfYearMonths * kDayMax * kSecondsPerDay;
+  const int64_t difference = PlaceInYear(a) - PlaceInYear(b);
+  if (difference == 0) return kSameStamp;
+  if (difference > halfYear) return kCandidateEarlier;
+  if (difference < -halfYear) return kCandidateLater;
+  return difference < 0 ? kCandidateEarlier : kCandidateLater;
 }
 
 // The candidate against a traditional reference of the same year.

@@ -24,11 +24,6 @@ constexpr off_t kRotateUnitBytes = 1000;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-std::string WithoutLineEnd(const std::string& record) {
-  size_t length = record.size();
-  while (length > 0 && IsLineEnd(record[length - 1])) --length;
-  return record.substr(0, length);
-}
 
 }  // namespace
 
@@ -39,23 +34,21 @@ void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) 
   }
 }
 
-// The start of the line that ends at end (the offset after its line feed),
-// searching backwards in windows that double until the file's start.
-bool FindLineStart(FILE* in, off_t end, off_t* start) {
-  for (off_t window = kTailWindowBytes;; window *= 2) {
-    const off_t from = end - 1 > window ? end - 1 - window : 0;
-    std::string bytes(static_cast<size_t>(end - 1 - from), '\0');
-    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&bytes[0], 1, bytes.size(), in) != bytes.size()) return false;
-    const size_t lineFeed = bytes.rfind('\n');
-    if (lineFeed != std::string::npos) {
-      *start = from + static_cast<off_t>(lineFeed) + 1;
-      return true;
+// The offset of the last byte before end that matches, -1 when none does,
+// -2 on a read failure. Reads back one window at a time.
+template <typename Match>
+off_t FindBackward(FILE* in, off_t end, Match match) {
+  std::string window(static_cast<size_t>(kTailWindowBytes), '\0');
+  while (end > 0) {
+    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
+    const size_t length = static_cast<size_t>(end - from);
+    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&window[0], 1, length, in) != length) return -2;
+    for (size_t i = length; i > 0; --i) {
+      if (match(window[i - 1])) return from + static_cast<off_t>(i - 1);
     }
-    if (from == 0) {
-      *start = 0;
-      return true;
-    }
+    end = from;
   }
+  return -1;
 }
 
 bool LastCompleteLine(const std::string& path, std::string* value) {
@@ -63,28 +56,20 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
   FILE* in = std::fopen(path.c_str(), "r");
   if (in == nullptr) return errno == ENOENT;
   bool ok = fseeko(in, 0, SEEK_END) == 0;
-  off_t size = ok ? ftello(in) : -1;
-  // The end of the last complete line: after the file's last line feed.
-  off_t end = size;
-  while (ok && end > 0) {
-    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
-    std::string bytes(static_cast<size_t>(end - from), '\0');
-    ok = fseeko(in, from, SEEK_SET) == 0 && std::fread(&bytes[0], 1, bytes.size(), in) == bytes.size();
-    const size_t lineFeed = ok ? bytes.rfind('\n') : std::string::npos;
-    if (lineFeed != std::string::npos) {
-      end = from + static_cast<off_t>(lineFeed) + 1;
-      break;
-    }
-    end = from;
-  }
-  // Blank lines identify nothing: the last line with text is remembered.
-  while (ok && end > 0 && value->empty()) {
-    off_t start = 0;
-    RecordLine line;
-    ok = FindLineStart(in, end, &start) && fseeko(in, start, SEEK_SET) == 0;
+  const off_t size = ok ? ftello(in) : -1;
+  // The last complete line ends at the file's last line feed; blank lines
+  // identify nothing, so the line remembered is the last one with text:
+  // the one that holds the last byte that is not a line end. One pass back.
+  const off_t lastLineFeed = ok ? FindBackward(in, size, [](char c) { return c == '\n'; }) : -2;
+  const off_t lastText = lastLineFeed >= 0 ? FindBackward(in, lastLineFeed, [](char c) { return !IsLineEnd(c); }) : lastLineFeed;
+  const off_t before = lastText >= 0 ? FindBackward(in, lastText, [](char c) { return c == '\n'; }) : lastText;
+  ok = ok && size >= 0 && before != -2;
+  if (ok && lastText >= 0) {
+    const off_t start = before + 1;  // -1 (none before it) gives 0
     RecordReader reader(in, start);
-    if (ok && reader.Next(&line) && !WithoutLineEnd(line.text).empty()) *value = LastMsgValue(line.start, line.text);
-    end = start;
+    RecordLine line;
+    ok = fseeko(in, start, SEEK_SET) == 0 && reader.Next(&line);
+    if (ok) *value = LastMsgValue(line.start, line.text);
   }
   ok = ok && std::ferror(in) == 0;
   std::fclose(in);
@@ -131,6 +116,7 @@ bool OutputWriter::Open() {
   }
   buffer_.reserve(kOutputBufferBytes);
   size_ = st.st_size;
+  openedSize_ = st.st_size;
   inode_ = st.st_ino;
   limit_ = static_cast<off_t>(conf_.GetTesrinRotateSize()) * kRotateUnitBytes;
   return true;
@@ -204,7 +190,16 @@ bool OutputWriter::Finish() {
 }
 
 void OutputWriter::Abandon() {
+  const char* name = conf_.GetTesrinSyslogName(NEW_FILE);
+  struct stat st;
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > openedSize_ && ftruncate(fd_, openedSize_) != 0) {
+    trace_.WriteLog("Truncate error : %s (%s)", OutputName(conf_), std::strerror(errno));
+  } else if (fd_ < 0 && openedSize_ >= 0 && name != nullptr && stat(name, &st) == 0 &&
+             static_cast<uint64_t>(st.st_ino) == inode_ && st.st_size > openedSize_ && truncate(name, openedSize_) != 0) {
+    trace_.WriteLog("Truncate error : %s (%s)", name, std::strerror(errno));
+  }
   CloseFile();
+  openedSize_ = -1;
   CutOutputToStoredEnd(conf_, trace_);
 }
 

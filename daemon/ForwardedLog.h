@@ -111,8 +111,9 @@ class OutputWriter {
   // output ends. False (traced) on failure.
   bool Finish();
   const OutputEnd& End() const { return end_; }
-  // Drops what is not written yet, closes, and cuts the output back to the
-  // end stored last.
+  // Drops what is not written yet, closes, and cuts the output back: the
+  // file it wrote to the size it had when opened (what came later was
+  // never stored), the output as a whole to the end stored last.
   void Abandon();
 
  private:
@@ -132,6 +133,7 @@ class OutputWriter {
   off_t size_ = 0;  // the file's size with the buffer written
   off_t limit_ = 0;
   uint64_t inode_ = 0;
+  off_t openedSize_ = -1;  // the file's size when opened; -1: none opened
   OutputEnd end_;
 };
 
