@@ -449,3 +449,9 @@ void WaitMsec(long msec) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+void WaitMsecUnlessStopped(long msec, const volatile sig_atomic_t* stopRequest) {
+  for (long left = msec; left > 0 && (stopRequest == nullptr || *stopRequest == 0); left -= kStopFlagCheckMsec) {
+    WaitMsec(left < kStopFlagCheckMsec ? left : kStopFlagCheckMsec);
+  }
+}

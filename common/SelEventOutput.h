@@ -7,6 +7,8 @@
 #ifndef AGENT_SEL_EVENT_OUTPUT_H
 #define AGENT_SEL_EVENT_OUTPUT_H
 
+#include <csignal>
+
 // Event numbers, written into the request.
 constexpr int kSelEventConfRebuilt = 240;     // configuration rebuilt from the initial one
 constexpr int kSelEventMonitorStopped = 241;  // the log monitor stopped on a failure
@@ -33,6 +35,11 @@ constexpr int kKrvoValueBufferSize = 256;
 bool OutputSelEvent(int selector, int event);
 // Same with another pause between runs (tests).
 bool OutputSelEventPaced(int selector, int event, long pauseMsec);
+// The process's stop flag (set by its stop signal's handler), or null. Once
+// it is non-zero, the pause between runs ends, a running bridge is stopped
+// through the runner (SIGTERM to its group), and no further run starts: the
+// outcome is reported as a failure.
+void SetSelEventStopRequest(const volatile sig_atomic_t* stopRequest);
 
 // 1 when the key KRVO of section COMMON in the agent's setup file (setupPath;
 // the suite's fixed file when none) is a decimal number equal to 1, text after
