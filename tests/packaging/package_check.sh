@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks of the Debian package and the manual pages, run by ctest:
 #   package_check.sh build    BUILD WORK   cpack into WORK, and install the same rules with DESTDIR
-#   package_check.sh contents BUILD WORK   the package holds exactly what the install rules install
+#   package_check.sh contents BUILD WORK   the package holds exactly what the install rules install, and
+#                                          none of the system's /opt, /etc/opt, /var/opt
 #   package_check.sh lintian  BUILD WORK   lintian finds no error
 #   package_check.sh units    BUILD WORK   systemd-analyze verify accepts the service units
 #   package_check.sh manpages SOURCE PAGE...  mandoc lint without warnings; PROGRAM.md is generated from PAGE;
@@ -45,7 +46,9 @@ contents)
 	# The empty variable-data directories are shipped as well.
 	(cd "$work/destdir" && find . -type d -empty) | sed 's|^\./|/|' | sort >"$work/rules.dirs"
 	dpkg-deb -c "$work/velmora-agent.deb" | awk '$1 ~ /^d/ { print $6 }' | sed 's|^\./|/|; s|/$||' | sort >"$work/package.dirs"
-	comm -23 "$work/rules.dirs" "$work/package.dirs" | { ! grep .; } ;;
+	comm -23 "$work/rules.dirs" "$work/package.dirs" | { ! grep .; }
+	# The system's directories are base-files' (see strip-system-dirs.cmake).
+	! grep -Ex '/(opt|etc/opt|var/opt)' "$work/package.dirs" ;;
 lintian)
 	work=$1
 	lintian --fail-on error --info "$work/velmora-agent.deb" 2>&1 | grep -v 'running with root privileges' ;;
