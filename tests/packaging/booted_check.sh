@@ -11,6 +11,7 @@
 #     Quorvand's output; Evlarch, without a BMC, names the tool's error at
 #     priority warning; neither daemon logs anything at err;
 #   - stop and restart leave the units inactive (result success), quickly;
+#   - Evlarch rewrites a broken preferences file (a conffile) in its sandbox;
 #   - a stop on a failure (a minimum free space Quorvand can't meet) leaves
 #     exit status 2, result exit-code and the [ERROR] entry in journalctl -p err;
 #   - man renders the pages (groff) without warnings, table cells apart;
@@ -155,6 +156,12 @@ check "restart and stop again: inactive, result success" '
 	systemctl stop Evlarch Quorvand &&
 	[ "$(systemctl show -p Result --value Evlarch Quorvand | grep . | sort -u)" = success ] &&
 	! systemctl --failed --plain --no-legend | grep -E "Evlarch|Quorvand"'
+
+echo "== preferences under the unit's sandbox"
+check "Evlarch rewrites a broken preferences file with the defaults" "
+	printf 'garbage\\n' > /etc/opt/velmora/evlarch/Evlarch.conf && systemctl restart Evlarch && sleep 1 &&
+	grep -q '^	ToolPath		/usr/bin/ipmitool' /etc/opt/velmora/evlarch/Evlarch.conf &&
+	! journalctl -u Evlarch -o cat | grep 'not able to make preferences file.' && systemctl stop Evlarch"
 
 echo "== a stop on a failure"
 # Quorvand stops at its disk-space gate and retries the BMC event (the
