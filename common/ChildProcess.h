@@ -21,7 +21,7 @@ constexpr int kCommandLineMaxArgs = 64;
 constexpr int kStopGraceSeconds = 600;    // SIGTERM phase, before SIGKILL
 constexpr int kKillGiveUpSeconds = 30;    // SIGKILL phase, before giving up
 constexpr int kWaitPollMsec = 500;        // the wait polls the child this often
-constexpr long kStopFlagCheckMsec = 100;      // a stoppable sleep checks its flag this often
+constexpr long kStopFlagCheckMsec = 100;  // a stoppable sleep checks its flag this often
 // Exit status of a child whose program could not replace it.
 constexpr int kExecFailedExitStatus = 255;
 // Children that outlived SIGKILL and are reaped later (see FreeProcess).
@@ -128,8 +128,8 @@ void FreeProcess(ChildProcess* child);
 
 // Sleeps msec milliseconds; a signal does not shorten the sleep.
 void WaitMsec(long msec);
-// Same, but ends within kStopFlagCheckMsec once *stopRequest is non-zero (a stop
-// signal's handler sets it); a null stopRequest never ends it early.
+// Same, but ends within kStopFlagCheckMsec once *stopRequest is non-zero (a
+// stop signal's handler sets it); a null stopRequest never ends it early.
 void WaitMsecUnlessStopped(long msec, const volatile sig_atomic_t* stopRequest);
 
 #endif

@@ -1,8 +1,9 @@
 // Evlarch: diagnostic output to the system log and retrying stdio wrappers.
 //
 // DP formats into one shared 100-byte buffer and logs at the priority of the
-// message's level; the output level filters. The wrappers repeat a call that a caught signal
-// interrupted (at most three attempts) and report every failure themselves.
+// message's level; the output level filters. The wrappers repeat a call that
+// a caught signal interrupted (at most three attempts) and report every
+// failure themselves.
 #include "diag.h"
 
 #include <syslog.h>
