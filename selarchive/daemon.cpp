@@ -83,7 +83,7 @@ void applyOutputLevel(const Preference* pref) {
 }
 
 // The directory's instance lock, held until the process ends (the background
-// process inherits it and names itself in it). 0; 1300 when another process
+// process inherits it; the starting process names it there). 0; 1300 when another process
 // holds it. A lock file that cannot be used is reported and the daemon runs
 // without the lock.
 InstanceLock gInstanceLock;
@@ -105,7 +105,6 @@ int takeInstanceLock() {
 // when it cannot be created.
 int runInBackground() {
   if (initializeDaemon() != 0) return kErrNoBackground;
-  NameLockHolder(gInstanceLock);
   setDefaultSettings();
   setUpPreference();
   static DeviceInfo device;  // lives as long as the process
@@ -157,7 +156,10 @@ int initializeDaemon() {
     DP(LV_ERROR, "initializeDaemon()", "fork() call failed.", kErrDaemonFork, "%s", "");
     return kErrDaemonFork;
   }
-  if (child > 0) _exit(0);
+  if (child > 0) {
+    NameLockHolder(gInstanceLock, child);  // read by a service manager as PID file
+    _exit(0);
+  }
   setsid();
   close(STDIN_FILENO);
   close(STDOUT_FILENO);

@@ -198,7 +198,7 @@ fi
 echo "== remove, reinstall, purge"
 inside "logrotate -f /etc/logrotate.d/velmora-agent; systemctl start Evlarch Quorvand" >/dev/null 2>&1
 check "remove keeps data, settings, enablement; nothing listens on 514" "
-	apt-get remove -y -q velmora-agent && [ -s $QUORVAND_OUT ] && [ -e /var/opt/velmora/evlarch/Evlarch.lock ] &&
+	apt-get remove -y -q velmora-agent && [ -s $QUORVAND_OUT ] && [ -s /var/opt/velmora/Quorvand/log/Quorvand.trace ] &&
 	grep -q 127.0.0.1 /etc/opt/velmora/syslog-receiver && [ ! -e /opt/velmora/bin/Evlarch ] &&
 	$NO_PORT_514 && $NO_NEW_FAILED"
 check "reinstall enables and starts both again; rsyslog listens on 514" "
