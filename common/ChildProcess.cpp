@@ -408,6 +408,7 @@ int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limit
     return kWaitFailed;
   }
   time_t deadline = MonotonicSeconds() + limits.timeoutSec;
+  int graceSec = limits.graceSec;
   int result = kWaitEnded;
   for (;;) {
     const int ended = PollAfterStopSignals(child, exitCode, limits.killSignal);
@@ -415,8 +416,11 @@ int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limit
     if (ended == 1 || result == kWaitGaveUp) return result;
     const time_t now = MonotonicSeconds();
     // A stop request ends the time-out now; the grace counts from here.
-    if (limits.stopRequest != nullptr && *limits.stopRequest != 0 && deadline >= now) deadline = now - 1;
-    const time_t killDeadline = deadline + limits.graceSec;
+    if (limits.stopRequest != nullptr && *limits.stopRequest != 0 && deadline >= now) {
+      deadline = now - 1;
+      if (limits.stopGraceSec >= 0 && limits.stopGraceSec < graceSec) graceSec = limits.stopGraceSec;
+    }
+    const time_t killDeadline = deadline + graceSec;
     if (now > killDeadline) {
       result = now > killDeadline + limits.giveUpSec ? kWaitGaveUp : kWaitKilled;
       SignalGroup(child, limits.killSignal);

@@ -62,8 +62,10 @@ struct RunLimits {
   int killSignal = SIGKILL;  // tests pass 0 to stand for a child that survives it
   long pollMsec = kWaitPollMsec;  // how often the wait polls the child
   // When given and non-zero (a stop signal's handler sets it), the wait
-  // stops the child at once, as if its time-out had just passed.
+  // stops the child at once, as if its time-out had just passed, with a
+  // grace period of at most stopGraceSec when that is not negative.
   const volatile sig_atomic_t* stopRequest = nullptr;
+  int stopGraceSec = -1;
 };
 
 // Runs program followed by a blank and args, with its standard input an empty

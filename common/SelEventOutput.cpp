@@ -126,6 +126,7 @@ RunOutcome RunAttempts(int selector, const SelToolEntry& tool, const SelFiles& f
   for (int attempt = 0;; ++attempt) {
     RunLimits limits{tool.timeoutSec};
     limits.stopRequest = g_SelStopRequest;
+    limits.stopGraceSec = kSelStopGraceSeconds;
     last.result = ExecCommandWithin(request, tool.program, files.stdoutPath, files.stderrPath, &last.exitCode, limits);
     if (last.result != 0) {
       Report(selector, LEVEL_WARN, EVENT_CODE_SEL_WARN, "%s mode = %d,pos = %d", "Fatal Error:", tool.mode,
