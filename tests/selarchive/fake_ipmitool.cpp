@@ -23,6 +23,8 @@
 // changed after the last reservation (Clear SEL then answers C5h);
 // "dropoldest" 1: a full SEL drops its oldest entry for a new one instead of
 // refusing it; "reuseids" 1: record IDs start again at 1 after a clear.
+// Entries it adds itself (Add SEL Entry, the add mode) are appended to
+// added.log.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -157,6 +159,16 @@ std::string faultFor(int command, unsigned call) {
   return mode;
 }
 
+// Every entry the stand-in added itself, in added.log, so that a test knows
+// of it even when it was erased before the test looked.
+void logAddedEntry(const Entry& e) {
+  FILE* f = fopen(pathOf("added.log").c_str(), "a");
+  if (f == nullptr) return;
+  for (unsigned char b : e.bytes) fprintf(f, "%02x", b);
+  fprintf(f, "\n");
+  fclose(f);
+}
+
 // Whether one more entry fits; a SEL that drops its oldest entries makes room.
 bool makeRoom(State* s) {
   if ((s->entries.size() + 1) * kRecordBytes <= s->space) return true;
@@ -183,6 +195,7 @@ void addEntry(State* s, const unsigned char* given) {
   s->addTime++;
   s->cancelled = 1;
   s->entries.push_back(e);
+  logAddedEntry(e);
 }
 
 [[noreturn]] void failWith(int command, int completion, const char* text) {
