@@ -320,6 +320,22 @@ TEST_F(CollectTest, EventsArrivingDuringEveryCycleDoNotPutTheEraseOff) {
   for (unsigned i = 0; i < archive.size(); ++i) EXPECT_EQ(archive[i].substr(0, 4), Records({i + 3})[0].substr(0, 4));
 }
 
+// An event that arrives after the cycle's last read, just before the erase
+// takes its reservation, is archived before the erase.
+TEST_F(CollectTest, EventArrivingBeforeTheEraseIsArchivedFirst) {
+  StartWith(2, 200);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(9);  // 11 entries: 88 %
+  ResetCalls();
+  sel.SetFaults("42 2 add\n");  // the erase's reservation
+  ASSERT_EQ(getNewSel(&dev), 0);
+  const std::vector<std::string> archive = Archive();
+  ASSERT_EQ(archive.size(), 10u);
+  EXPECT_EQ(archive[9].substr(0, 4), "0C00");  // ID 12, the late event
+  EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
+  EXPECT_TRUE(SelEmpty());
+}
+
 // Each case starts from a SEL whose entries are all archived (its first
 // cycle in a roomy SEL), then sets the SEL's space and adds entries.
 TEST_F(CollectTest, EraseRules) {

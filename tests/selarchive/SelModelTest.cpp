@@ -13,7 +13,7 @@
 // The test command runs a short seeded form. The long form:
 //   EVLARCH_MODEL_RUNS=1000 build/native/bin/evlarch_unit_tests --gtest_filter='SelModel.*'
 // A failure prints the RC_PARAMS that replay it, e.g.
-//   RC_PARAMS="seed=123 max_success=40 max_size=40" build/native/bin/evlarch_unit_tests --gtest_filter='SelModel.*'
+//   RC_PARAMS="seed=123 max_success=30 max_size=60" build/native/bin/evlarch_unit_tests --gtest_filter='SelModel.*'
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
@@ -42,8 +42,8 @@ using evltest::FakeSel;
 using evltest::Upper;
 
 constexpr uint64_t kDefaultSeed = 20261216;
-constexpr int kShortRuns = 40;
-constexpr int kMaxCommands = 40;  // RapidCheck's size: commands per run at most
+constexpr int kShortRuns = 30;
+constexpr int kMaxCommands = 60;  // RapidCheck's size: commands per run at most
 
 // Totals over all runs, for the summary line.
 struct Totals {
@@ -55,7 +55,10 @@ Totals gTotals;
 // what the BMC ever held, and what the checks demand of the archive.
 class SelModelSut {
  public:
-  SelModelSut(unsigned slots, bool dropOldest, bool reuseIds, unsigned initial) : sel_(dir_ / "sel") {
+  // A SEL of slots entries, erased above eraseAbove entries (the policy's
+  // limit, lowered so that erases are frequent).
+  SelModelSut(unsigned slots, unsigned eraseAbove, bool dropOldest, bool reuseIds, unsigned initial)
+      : sel_(dir_ / "sel") {
     testenv::MakeDirs(dir_ / "work");
     testenv::MakeDirs(sel_.dir);
     char cwd[4096];
@@ -68,6 +71,7 @@ class SelModelSut {
     gProcessStatus = 1;
     gReservationId = 0;
     gCommandWait = 100;
+    gMaxClearRecords = eraseAbove;
     copyBounded(gCommandPath, sizeof gCommandPath, testenv::ProgramPath("fake_ipmitool").c_str());
     sel_.space = slots * 16;
     sel_.dropOldest = dropOldest ? 1 : 0;
@@ -115,12 +119,15 @@ class SelModelSut {
       return rc;
     });
   }
-  // Events arrive during the cycle at the read-th entry read; not in a full
-  // SEL that would drop its oldest entry for them.
-  void CycleWithArrival(unsigned read) {
+  // An event arrives during the cycle, just before the BMC answers the
+  // call-th request of command cmd; not in a full SEL that would drop its
+  // oldest entry for it.
+  void CycleWithArrival(unsigned cmd, unsigned call) {
     sel_.Load();
     const bool room = (sel_.entries.size() + 2) * 16 <= sel_.space;
-    Cycle(room ? "43 " + std::to_string(read) + " add\n" : "");
+    char line[32];
+    snprintf(line, sizeof line, "%x %u add\n", cmd, call);
+    Cycle(room ? line : "");
   }
   // A cycle killed (SIGKILL) at the call-th request of command cmd, then the
   // restart that follows.
@@ -248,7 +255,7 @@ struct SelModel {};  // the commands need nothing of it: the model lives beside 
 using SelCommand = rc::state::Command<SelModel, SelModelSut>;
 
 struct AddEntries : SelCommand {
-  unsigned count = *rc::gen::inRange(1u, 7u);
+  unsigned count = *rc::gen::inRange(1u, 9u);
   void run(const SelModel&, SelModelSut& sut) const override { sut.AddFromOutside(count); }
   void show(std::ostream& os) const override { os << "AddEntries(" << count << ")"; }
 };
@@ -269,16 +276,25 @@ struct Cycle : SelCommand {
   void run(const SelModel&, SelModelSut& sut) const override { sut.Cycle(); }
   void show(std::ostream& os) const override { os << "Cycle"; }
 };
+// A request of the cycle, and which call of it.
+unsigned AnyCommand() { return *rc::gen::element(0x40u, 0x42u, 0x43u, 0x47u); }
+unsigned AnyCall() { return *rc::gen::inRange(1u, 5u); }
+
 struct CycleWithArrival : SelCommand {
-  unsigned read = *rc::gen::inRange(1u, 6u);
-  void run(const SelModel&, SelModelSut& sut) const override { sut.CycleWithArrival(read); }
-  void show(std::ostream& os) const override { os << "CycleWithArrival(read " << read << ")"; }
+  unsigned cmd = AnyCommand();
+  unsigned call = AnyCall();
+  void run(const SelModel&, SelModelSut& sut) const override { sut.CycleWithArrival(cmd, call); }
+  void show(std::ostream& os) const override {
+    os << "CycleWithArrival(cmd " << std::hex << cmd << std::dec << " call " << call << ")";
+  }
 };
 struct KilledCycle : SelCommand {
-  unsigned cmd = *rc::gen::element(0x40u, 0x42u, 0x43u, 0x47u);
-  unsigned call = *rc::gen::inRange(1u, 8u);
+  unsigned cmd = AnyCommand();
+  unsigned call = AnyCall();
   void run(const SelModel&, SelModelSut& sut) const override { sut.KilledCycle(cmd, call); }
-  void show(std::ostream& os) const override { os << "KilledCycle(cmd " << std::hex << cmd << std::dec << " call " << call << ")"; }
+  void show(std::ostream& os) const override {
+    os << "KilledCycle(cmd " << std::hex << cmd << std::dec << " call " << call << ")";
+  }
 };
 struct Restart : SelCommand {
   void run(const SelModel&, SelModelSut& sut) const override { sut.Restart(); }
@@ -303,12 +319,14 @@ TEST(SelModel, EveryEntryArchivedOnceWhateverHappensToTheSel) {
   gTotals = Totals{};
   const auto result = rc::detail::checkTestable(
       [] {
-        const unsigned slots = *rc::gen::inRange(5u, 24u);
-        SelModelSut sut(slots, *rc::gen::arbitrary<bool>(), *rc::gen::arbitrary<bool>(), *rc::gen::inRange(0u, 4u));
+        const unsigned slots = *rc::gen::inRange(5u, 17u);
+        const unsigned eraseAbove = *rc::gen::inRange(4u, 9u);
+        SelModelSut sut(slots, eraseAbove, *rc::gen::arbitrary<bool>(), *rc::gen::arbitrary<bool>(),
+                        *rc::gen::inRange(0u, 4u));
         rc::state::check(SelModel{}, sut,
-                         rc::state::gen::execOneOfWithArgs<AddEntries, AddEntries, DeleteOldest, DeleteMiddle,
+                         rc::state::gen::execOneOfWithArgs<AddEntries, AddEntries, AddEntries, DeleteOldest, DeleteMiddle,
                                                            ClearFromOutside, Cycle, Cycle, Cycle, CycleWithArrival,
-                                                           CycleWithArrival, KilledCycle, Restart>());
+                                                           CycleWithArrival, CycleWithArrival, KilledCycle, Restart>());
         gTotals.archived += static_cast<unsigned>(sut.archivedCount_);
       },
       metadata, params);
