@@ -1,8 +1,10 @@
 // The collection cycle against the stand-in tool: the starting point, new
-// entries archived once, a SEL cleared behind the daemon's back, the erase
-// rules and requests, partial fetches, the erase deferred when entries
-// arrive during the cycle, the older state layout, failure codes, a full
-// disk, a lost archive and a deleted last archived entry.
+// entries archived once, a SEL cleared behind the daemon's back, entries
+// deleted or dropped from outside, reused record IDs, an unusable state file,
+// Reserve SEL refused, the erase rules and requests, events arriving during
+// a cycle or just before its erase, partial fetches, the older state layout,
+// failure codes, a full disk, a lost archive and a deleted last archived
+// entry.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
