@@ -149,6 +149,7 @@ class SelModelSut {
   void Restart() {
     if (initialize(&dev_) != 0) RC_FAIL("initialize after a restart");
   }
+  size_t ArchivedCount() const { return archivedCount_; }
 
  private:
   using Entries = std::vector<std::string>;
@@ -237,10 +238,6 @@ class SelModelSut {
     archivedCount_ = archive.size();
   }
 
- public:
-  size_t archivedCount_ = 0;
-
- private:
   testenv::TempDir dir_;
   FakeSel sel_;
   DeviceInfo dev_{};
@@ -249,6 +246,7 @@ class SelModelSut {
   Entries ever_;  // every entry the BMC ever held, in the order it took them
   std::set<std::string> covered_;  // taken as covered by the first cycle
   std::set<std::string> seen_;     // present when a cycle that completed began
+  size_t archivedCount_ = 0;
 };
 
 struct SelModel {};  // the commands need nothing of it: the model lives beside the daemon
@@ -327,7 +325,7 @@ TEST(SelModel, EveryEntryArchivedOnceWhateverHappensToTheSel) {
                          rc::state::gen::execOneOfWithArgs<AddEntries, AddEntries, AddEntries, DeleteOldest, DeleteMiddle,
                                                            ClearFromOutside, Cycle, Cycle, Cycle, CycleWithArrival,
                                                            CycleWithArrival, CycleWithArrival, KilledCycle, Restart>());
-        gTotals.archived += static_cast<unsigned>(sut.archivedCount_);
+        gTotals.archived += static_cast<unsigned>(sut.ArchivedCount());
       },
       metadata, params);
   printf("model: seed=%llu runs=%d cycles=%u killed=%u erasing-cycles=%u archived=%u lost=%u doubled=%u\n",
