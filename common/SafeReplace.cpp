@@ -37,8 +37,8 @@ bool WriteAndSync(FILE* out, const ContentWriter& writeContent, int (*closeStrea
   return ok;
 }
 
-FILE* OpenPlainTemp(const char* tempPath, mode_t newFileMode) {
-  const int fd = open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
+FILE* OpenTempWithFlags(const char* tempPath, mode_t newFileMode, int flags) {
+  const int fd = open(tempPath, O_WRONLY | O_CREAT | O_CLOEXEC | flags, newFileMode);
   if (fd < 0) return nullptr;
   FILE* out = fdopen(fd, "w");
   if (out == nullptr) {
@@ -47,6 +47,13 @@ FILE* OpenPlainTemp(const char* tempPath, mode_t newFileMode) {
     errno = savedErrno;
   }
   return out;
+}
+
+FILE* OpenPlainTemp(const char* tempPath, mode_t newFileMode) {
+  return OpenTempWithFlags(tempPath, newFileMode, O_TRUNC);
+}
+FILE* OpenExclusiveTemp(const char* tempPath, mode_t newFileMode) {
+  return OpenTempWithFlags(tempPath, newFileMode, O_EXCL | O_NOFOLLOW);
 }
 
 int ClosePlainTemp(FILE* stream) { return std::fclose(stream); }
@@ -67,11 +74,16 @@ bool CopyStream(FILE* in, FILE* out) {
 }  // namespace
 
 const TempStreamCalls kPlainTempStreamCalls = {OpenPlainTemp, ClosePlainTemp};
+const TempStreamCalls kExclusiveTempStreamCalls = {OpenExclusiveTemp, ClosePlainTemp};
+
+std::string ParentDirectoryOf(const char* path) {
+  const std::string text(path);
+  const size_t slash = text.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : text.substr(0, slash));
+}
 
 int SyncParentDirectory(const char* path) {
-  std::string dir(path);
-  const size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  const std::string dir = ParentDirectoryOf(path);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   const int rc = fsync(fd);

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 // Fills the temporary file; returns false to abandon the replacement.
 using ContentWriter = std::function<bool(FILE* out)>;
@@ -28,6 +29,10 @@ struct TempStreamCalls {
 
 // open(2) with the mode given, then fdopen; fclose.
 extern const TempStreamCalls kPlainTempStreamCalls;
+// The same, but the temporary file must not exist yet (O_EXCL, and a
+// symbolic link in its place is not followed): for a caller that holds a
+// lock against other writers and has removed a leftover first.
+extern const TempStreamCalls kExclusiveTempStreamCalls;
 
 // Result of ReplaceFileSafely: replaced, but the directory was not flushed.
 constexpr int kReplacedNotSynced = 1;
@@ -55,5 +60,9 @@ bool CopyFileSync(const char* source, const char* target);
 // Flushes the directory that holds path to the storage device, so that a
 // rename or a creation within it survives a crash. Returns 0 or -1.
 int SyncParentDirectory(const char* path);
+
+// The directory that holds path: the text before its last "/" ("/" for a
+// file in the root), or "." for a name without one.
+std::string ParentDirectoryOf(const char* path);
 
 #endif

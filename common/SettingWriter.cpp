@@ -7,7 +7,18 @@
 // Every piece is a line to it, as every piece is to the settings reader, so
 // that what the reader finds in the file before and after differs only in
 // the key written.
+//
+// Two writers of one file take turns: each holds an exclusive lock on the
+// file's directory from reading the file to putting the new one in place.
+// The lock cannot sit on the file itself, which the rename replaces (and
+// which may not exist yet). The temporary file is made anew (O_EXCL) by the
+// lock's holder, after removing one left over by an interrupted run, so a
+// writer never fills, or renames into place, a copy that another is writing.
 #include "SettingWriter.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -36,6 +47,29 @@ class Stream {
 
  private:
   FILE* file_;
+};
+
+// Exclusive lock on the directory of a setup file, held while it exists.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const char* path)
+      : fd_(open(ParentDirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) Release();
+    }
+  }
+  ~DirectoryLock() { Release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  void Release() {
+    if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
+    fd_ = -1;
+  }
+  int fd_;
 };
 
 // One piece of a line as the INI readers see it.
@@ -215,6 +249,11 @@ int WriteSettingValue(const char* section, const char* key, const char* value, c
   if (pathLength == 0 || pathLength > kSettingTempBaseChars) return -1;
   char tempPath[kSettingTempBaseChars + sizeof kSettingTempSuffix];
   std::snprintf(tempPath, sizeof tempPath, "%s%s", path, kSettingTempSuffix);
+  const DirectoryLock lock(path);
+  if (!lock.Held()) return -1;
+  // With the lock held no writer is at work on the temporary file: one that
+  // exists was left by an interrupted run (or a writer that takes no lock).
+  if (unlink(tempPath) != 0 && errno != ENOENT && errno != EISDIR) return -1;
 
   // Opened for update, though only read: a file this process may not write
   // is refused, as it would be by a writer that changes it in place. A
@@ -223,13 +262,14 @@ int WriteSettingValue(const char* section, const char* key, const char* value, c
   Stream file(std::fopen(path, "r+"));
   if (file.get() == nullptr) {
     if (errno != ENOENT) return -1;
-    const int created = ReplaceFileSafely(path, tempPath, kNewSettingFileMode,
-                                          [=](FILE* temp) { return WriteNewFile(temp, section, key, value); });
+    const int created = ReplaceFileSafely(
+        path, tempPath, kNewSettingFileMode, [=](FILE* temp) { return WriteNewFile(temp, section, key, value); },
+        kExclusiveTempStreamCalls);
     return created == 0 ? 0 : -1;
   }
-  const int replaced = ReplaceFileSafely(path, tempPath, kNewSettingFileMode, [&](FILE* temp) {
-    return WriteUpdatedCopy(file.get(), temp, section, key, value);
-  });
+  const int replaced = ReplaceFileSafely(
+      path, tempPath, kNewSettingFileMode,
+      [&](FILE* temp) { return WriteUpdatedCopy(file.get(), temp, section, key, value); }, kExclusiveTempStreamCalls);
   return replaced == 0 ? 0 : -1;
 }
 

@@ -43,9 +43,12 @@ bool IsWritableSetting(const char* section, const char* key, const char* value);
 // existing key line is replaced where it stood. Lines are handled in pieces
 // of kSettingLineChars, each a line of its own as GetSettingValue reads it:
 // of a replaced key line longer than one piece, the further pieces that read
-// as headers or key lines stay (on lines of their own), the rest goes. Every change goes through
-// path + ".tmp", which never remains, and replaces the file whole: its
-// owner and permission bits stay, its identity (inode) does not.
+// as headers or key lines stay (on lines of their own), the rest goes. Every
+// change goes through path + ".tmp", made anew (a leftover is removed first)
+// and never left behind, and replaces the file whole: its owner and
+// permission bits stay, its identity (inode) does not. Writers of files in
+// one directory take turns (an exclusive flock on the directory, waited for),
+// so two writers of one file lose neither the file nor a key.
 // Returns 0 on success, -1 when the setting is refused (IsWritableSetting),
 // the path is longer than kSettingTempBaseChars, the file cannot be opened
 // for update, or a file operation fails. After a failure the file holds its

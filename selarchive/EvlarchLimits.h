@@ -37,6 +37,13 @@ constexpr unsigned kMaxSelSpacePercent = 80;  // erase above this fill ratio
 constexpr unsigned kMaxClearRecords = 500;    // erase above this entry count
 constexpr unsigned kMaxSelRecord = 10239;     // highest archive slot number
 constexpr int kSelClearCount = 5;             // progress polls after the erase request
+// Entries one cycle reads at most: the record-ID space. A BMC whose chain of
+// next record IDs never reaches FFFFh cannot hold a cycle for ever.
+constexpr size_t kMaxEntriesPerCycle = 0xFFFE;
+// Before an erase the SEL is read again under a fresh reservation; entries
+// that arrived meanwhile are archived and the SEL read again, this many
+// times at most before the erase waits for the next cycle.
+constexpr int kEraseRechecks = 3;
 
 // Waits.
 constexpr int kTickMs = 100;  // one step of every wait between attempts
@@ -73,6 +80,7 @@ constexpr uint8_t kCmdGetSelEntry = 0x43;
 constexpr uint8_t kCmdClearSel = 0x47;
 constexpr uint8_t kClearStart = 0xAA;
 constexpr uint8_t kClearStatus = 0x00;
+constexpr uint8_t kCompletionInvalidCommand = 0xC1;  // Reserve SEL not supported after all
 constexpr size_t kRequestDataBytes = 6;
 constexpr size_t kResponseBytes = 18;
 

@@ -1,26 +1,27 @@
 // Evlarch: the collection cycle and its erase policy.
 //
-// The cycle works on a copy of the device information record and hands it
-// back once the archive holds the fetched records, so a failed cycle is
-// repeated from the same point and no record is archived twice. When the
-// device information file cannot be saved then (a full disk), the record in
-// memory stays ahead of the file and every later cycle tries the save again.
-// An archive write that failed part-way (a full disk in the first lap) is
-// completed by the next cycle, which leaves out what the archive holds.
-// An archive deleted or emptied behind the daemon's back is made again and
-// filled from the SEL's first entry. When the last archived entry is gone
-// from the SEL, the cycle reads from the first entry and archives what
-// follows the newest entry the archive holds. A cleared SEL is detected by its first entry's bytes. The first
-// cycle takes the entries present as covered, unless the SEL is already due
-// for erasing: then they are archived before the erase. Before an
-// erase the SEL information is read again: entries that arrived during the
-// cycle would otherwise be erased unarchived, so the erase then waits for
-// the next cycle.
+// The SEL is known by content, not by count. A cycle walks the chain of
+// record IDs from the last archived entry, when the SEL still holds it byte
+// for byte, or else from the first entry, up to its end (FFFFh), and appends
+// to the archive every entry read that the archive does not hold yet: the
+// archive itself is read back, so that nothing is written twice after a
+// clear or a deletion from outside, a restart or a failed save of the
+// progress. The cycle works on a copy of the device information record and
+// hands it back once the archive holds the records. When the device
+// information file cannot be saved then (a full disk), the record in memory
+// stays ahead of the file and every later cycle tries the save again. An
+// archive deleted or emptied behind the daemon's back is made again and
+// filled from the SEL's first entry. The first cycle takes the entries
+// present as covered, unless the SEL is already due for erasing: then they
+// are archived before the erase. An erase follows only a walk that reached
+// the SEL's end with every entry archived, and a second walk under a fresh
+// reservation that found nothing new: an entry that arrives after that
+// cancels the reservation, and the BMC refuses the erase.
 #include "collect.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
+#include <vector>
 
 #include "diag.h"
 #include "settings.h"
@@ -37,8 +38,6 @@ struct SelFigures {
   unsigned total() const { return freeBytes + used(); }                    // T
 };
 
-using RecordBuffer = std::unique_ptr<uint8_t[][evlarch::kSelRecordBytes]>;
-
 uint16_t recordIdOf(const uint8_t* record) { return static_cast<uint16_t>(record[0] | record[1] << 8); }
 
 int readSelFigures(SelFigures* sel) {
@@ -51,12 +50,23 @@ int readSelFigures(SelFigures* sel) {
   return 0;
 }
 
-int takeReservation(const DeviceInfo& work) {
-  if (work.reserveSupported != 1) {
+// Takes a new reservation into gReservationId (0 without reserve support).
+// A BMC that advertises Reserve SEL but refuses it as an invalid command
+// (C1h) is read and erased with reservation 0 from then on, as full-record
+// reads allow: dev forgets the support, and the log says so once.
+int takeReservation(DeviceInfo* dev) {
+  if (dev->reserveSupported != 1) {
     gReservationId = 0;
     return 0;
   }
-  return reserveSel(&gReservationId) == 0 ? 0 : kErrReserveSel;
+  uint8_t completion = 0;
+  if (reserveSel(&gReservationId, &completion) == 0) return 0;
+  if (completion != evlarch::kCompletionInvalidCommand) return kErrReserveSel;
+  DP(LV_WARNI, "getNewSel()", "Reserve SEL is not supported; reading with reservation 0.", kErrReserveSel,
+     "completion code %02Xh", completion);
+  dev->reserveSupported = 0;
+  gReservationId = 0;
+  return 0;
 }
 
 // Saves dev as the device information file; a failure leaves dev marked as
@@ -88,87 +98,128 @@ int setStartingPoint(DeviceInfo* work, const SelFigures& sel) {
   return saveState(work);
 }
 
-// The very first cycle on a SEL already due for erasing: its entries would
-// be erased unarchived, so all of them are fetched from the first one.
-int startFromFirstEntry(DeviceInfo* work, const SelFigures& sel, unsigned* wanted) {
-  uint16_t next = 0;
-  if (getSelEntry(evlarch::kFirstRecordId, work->firstRecord, &next) != 0) return kErrGetSelEntry;
-  *wanted = sel.entries;
-  work->count = static_cast<uint16_t>(sel.entries);
-  work->lastRecordId = evlarch::kFirstRecordId;
-  work->addTime = sel.addTime;
-  return 0;
+// The next cycle reads the SEL from its first entry and archives what the
+// archive does not hold (no entry reads as 16 bytes of 00h).
+void forgetLastArchived(DeviceInfo* dev) {
+  dev->count = 0;
+  dev->lastRecordId = evlarch::kFirstRecordId;
+  std::memset(dev->lastRecord, 0x00, sizeof dev->lastRecord);
 }
 
-// A record of the older layout has no first entry: take the SEL's, and keep
-// the count only if the stored last record still reads the same.
-int adoptFirstRecord(DeviceInfo* work, const SelFigures& sel, const uint8_t* first) {
-  std::memcpy(work->firstRecord, first, evlarch::kSelRecordBytes);
-  if (work->count > sel.entries) {
-    work->count = 0;
-    return 0;
+// Whether dev names a last archived entry to go on from.
+bool hasLastArchived(const DeviceInfo& dev) {
+  static const uint8_t kNone[evlarch::kSelRecordBytes] = {};
+  if (dev.lastRecordId == evlarch::kNoRecordId) return false;  // a first cycle due for erasing
+  return dev.lastRecordId != evlarch::kFirstRecordId || std::memcmp(dev.lastRecord, kNone, sizeof kNone) != 0;
+}
+
+// Where the walk starts (*start): after the last archived entry while the
+// SEL holds it byte for byte; otherwise (*fromFirst) at the first entry.
+void findWalkStart(const DeviceInfo& work, uint16_t* start, bool* fromFirst) {
+  *fromFirst = true;
+  *start = evlarch::kFirstRecordId;
+  if (!hasLastArchived(work)) return;
+  uint8_t last[evlarch::kSelRecordBytes];
+  uint16_t next = evlarch::kNoRecordId;
+  if (getSelEntry(work.lastRecordId, last, &next) != 0) {
+    DP(LV_WARNI, "getNewSel()", "The last archived SEL entry cannot be read.", kErrGetSelEntry,
+       "recordId=%u; reading again from the first entry", static_cast<unsigned>(work.lastRecordId));
+    return;
   }
-  uint8_t record[evlarch::kSelRecordBytes];
-  uint16_t next = 0;
-  if (getSelEntry(work->lastRecordId, record, &next) != 0) return kErrGetSelEntry;
-  if (std::memcmp(record, work->lastRecord, sizeof record) != 0) work->count = 0;
-  return 0;
+  if (std::memcmp(last, work.lastRecord, sizeof last) != 0) {
+    DP(LV_INFO, "getNewSel()", "The last archived SEL entry is no longer in the SEL.", 0,
+       "recordId=%u; reading again from the first entry", static_cast<unsigned>(work.lastRecordId));
+    return;
+  }
+  *fromFirst = false;
+  *start = next;
 }
 
-// What a cycle fetches: wanted entries, from work->lastRecordId on.
-struct FetchPlan {
-  unsigned wanted = 0;
-  bool skipArchived = false;  // the fetch may repeat entries of the archive
-};
-
-// The last archived entry cannot be read (it was deleted on its own, or the
-// read failed): every entry is read from the first, and only those after the
-// newest one that the archive holds are archived.
-void planFromFirstEntry(DeviceInfo* work, const SelFigures& sel, FetchPlan* plan) {
-  DP(LV_WARNI, "getNewSel()", "The last archived SEL entry cannot be read.", kErrGetSelEntry,
-     "recordId=%u; reading again from the first entry", static_cast<unsigned>(work->lastRecordId));
-  plan->wanted = sel.entries;
-  plan->skipArchived = true;
-  work->count = static_cast<uint16_t>(sel.entries);
-  work->lastRecordId = evlarch::kFirstRecordId;
-  work->addTime = sel.addTime;
-}
-
-// Decides which entries are new (*plan) and where the fetch starts
-// (work->lastRecordId).
-int findNewEntries(DeviceInfo* work, const SelFigures& sel, FetchPlan* plan) {
-  *plan = FetchPlan{};
-  if (sel.entries == 0) return 0;
+// A record of the older layout has no first entry: take the SEL's. The
+// field is informational; a failed read leaves it for the next cycle.
+void recordFirstEntryIfNone(DeviceInfo* work) {
+  if (recordIdOf(work->firstRecord) != evlarch::kNoRecordId) return;
   uint8_t first[evlarch::kSelRecordBytes];
   uint16_t next = 0;
-  if (getSelEntry(evlarch::kFirstRecordId, first, &next) != 0) return kErrGetSelEntry;
-  if (recordIdOf(work->firstRecord) == evlarch::kNoRecordId && adoptFirstRecord(work, sel, first) != 0) {
-    planFromFirstEntry(work, sel, plan);
-    return 0;
+  if (getSelEntry(evlarch::kFirstRecordId, first, &next) == 0) std::memcpy(work->firstRecord, first, sizeof first);
+}
+
+// What one walk did.
+struct WalkResult {
+  bool complete = false;  // it reached the SEL's end, and all it read is archived
+  size_t archived = 0;    // records it appended to the archive
+};
+
+// The archive could not be read back or written (code). When it was deleted
+// or emptied, a new one is made and the record set to archive every entry
+// from the first in the next attempt. Returns code.
+int remakeLostArchive(DeviceInfo* dev, int code) {
+  const bool lostAsFile = code == kErrSelOpen || code == kErrSelReadHeader || code == kErrSelReadArchive;
+  if (!lostAsFile || remakeSelFile() != 0) return code;
+  DP(LV_WARNI, "getNewSel()", "A sel file was lost and made again.", code, "%s", "archiving from the first entry");
+  forgetLastArchived(dev);
+  saveState(dev);
+  return code;
+}
+
+// Appends the records that the archive does not hold yet; they follow the
+// newest record that it holds. *archived is how many. 0 or a code.
+int archiveUnarchived(const RecordList& records, DeviceInfo* dev, size_t* archived) {
+  size_t skipped = 0;
+  if (!archivedPrefixLength(asRecordArray(records), records.size(), &skipped)) {
+    return remakeLostArchive(dev, kErrSelReadArchive);
   }
+  *archived = records.size() - skipped;
+  if (*archived == 0) return 0;
+  const int rc = saveSel(asRecordArray(records) + skipped, *archived);
+  return rc == 0 ? 0 : remakeLostArchive(dev, rc);
+}
+
+// One walk: reads the SEL from where archiving stopped to its end and
+// archives what is new. 0 or a code.
+int archiveNewEntries(DeviceInfo* dev, const SelFigures& sel, WalkResult* result) {
+  *result = WalkResult{};
+  DeviceInfo work = *dev;
+  recordFirstEntryIfNone(&work);
   uint16_t start = evlarch::kFirstRecordId;
-  if (std::memcmp(work->firstRecord, first, sizeof first) != 0) {
-    plan->wanted = sel.entries;  // cleared, or lost its oldest entries
-    std::memcpy(work->firstRecord, first, sizeof first);
-  } else if (work->count >= sel.entries) {
-    return 0;
-  } else {
-    plan->wanted = sel.entries - work->count;
-    uint8_t last[evlarch::kSelRecordBytes];
-    if (work->count != 0 && getSelEntry(work->lastRecordId, last, &start) != 0) {
-      planFromFirstEntry(work, sel, plan);
-      return 0;
-    }
+  bool fromFirst = true;
+  findWalkStart(work, &start, &fromFirst);
+  RecordList records;
+  bool reachedEnd = false;
+  const int rc = getSystemEventLog(start, sel.entries, &records, &reachedEnd);
+  if (records.empty()) {
+    result->complete = rc == 0 && reachedEnd;
+    return rc;
   }
-  work->count = static_cast<uint16_t>(sel.entries);
-  work->lastRecordId = start;
-  work->addTime = sel.addTime;
-  return 0;
+  if (gProcessStatus == 0) return kErrStopDuringFetch;
+  // Read from the first entry, where the archive ends is known only from a
+  // complete read.
+  if (fromFirst && !reachedEnd) return rc != 0 ? rc : kErrGetSelEntry;
+  const int saved = archiveUnarchived(records, dev, &result->archived);
+  if (saved != 0) return saved;
+  // The archive holds these records now: whatever happens to the save, they
+  // are never written again.
+  if (fromFirst) std::memcpy(work.firstRecord, records.front().data(), evlarch::kSelRecordBytes);
+  std::memcpy(work.lastRecord, records.back().data(), evlarch::kSelRecordBytes);
+  work.lastRecordId = recordIdOf(work.lastRecord);
+  work.count = static_cast<uint16_t>(fromFirst ? records.size() : work.count + records.size());
+  work.addTime = sel.addTime;
+  *dev = work;
+  result->complete = reachedEnd;
+  return saveState(dev);
 }
 
 bool shouldErase(const SelFigures& sel) {
   if (sel.total() == 0 || gProcessStatus != 1) return false;
   return sel.used() * 100 / sel.total() > gMaxSelSpace || sel.entries > gMaxClearRecords;
+}
+
+void logEraseReason(const SelFigures& sel) {
+  DP(LV_INFO, "getNewSel()", "An SEL area activity ratio", 0, "use %d%%(%d*100/%d) SEL fields. erase it with %d%%.",
+     static_cast<int>(sel.used() * 100 / sel.total()), static_cast<int>(sel.used()), static_cast<int>(sel.total()),
+     static_cast<int>(gMaxSelSpace));
+  DP(LV_INFO, "getNewSel()", "An SEL area activity records", 0, "use %u SEL records. erase it with %u records.",
+     sel.entries, gMaxClearRecords);
 }
 
 // Sends Clear SEL until it reports completion, at most gSelClearCount + 1
@@ -183,114 +234,80 @@ int eraseSel() {
   return 0;
 }
 
-int eraseIfFull(const SelFigures& sel) {
-  if (!shouldErase(sel)) return 0;
-  DP(LV_INFO, "getNewSel()", "An SEL area activity ratio", 0, "use %d%%(%d*100/%d) SEL fields. erase it with %d%%.",
-     static_cast<int>(sel.used() * 100 / sel.total()), static_cast<int>(sel.used()), static_cast<int>(sel.total()),
-     static_cast<int>(gMaxSelSpace));
-  DP(LV_INFO, "getNewSel()", "An SEL area activity records", 0, "use %u SEL records. erase it with %u records.",
-     sel.entries, gMaxClearRecords);
-  SelFigures now{};
-  if (readSelFigures(&now) != 0) return kErrGetSelInfo;
-  if (now.entries > sel.entries) {
-    DP(LV_INFO, "getNewSel()", "SEL entries were added during the cycle; erase deferred.", 0, "entryCount=%u->%u",
-       sel.entries, now.entries);
-    return 0;
-  }
-  return eraseSel();
-}
-
-// Whether saveSel, failing with code, may have written some of its records
-// (a full disk in the archive's first lap fails part-way through).
-bool archiveWriteBegan(int code) {
-  return code == kErrSelSeekSlot || code == kErrSelWriteLine || code == kErrSelSeekHeaderAgain ||
-         code == kErrSelWriteHeader;
-}
-
-// saveSel failed with code. When the archive was deleted or emptied, a new
-// one is made and the record is set to archive every entry from the first in
-// the next attempt. Returns code.
-int remakeLostArchive(DeviceInfo* dev, int code) {
-  if ((code != kErrSelOpen && code != kErrSelReadHeader) || remakeSelFile() != 0) return code;
-  DP(LV_WARNI, "getNewSel()", "A sel file was lost and made again.", code, "%s", "archiving from the first entry");
-  dev->count = 0;
-  saveState(dev);
-  return code;
-}
-
-// Fetches the planned entries and archives them. *fetched is M; 0 or a code.
-int fetchAndArchive(DeviceInfo* work, DeviceInfo* dev, const FetchPlan& plan, unsigned* fetched) {
-  RecordBuffer buffer(new (std::nothrow) uint8_t[plan.wanted][evlarch::kSelRecordBytes]);
-  if (!buffer) return kErrNoFetchBuffer;
-  const int rc = getSystemEventLog(work, plan.wanted, fetched, buffer.get());
-  if (*fetched == 0) return rc;
-  if (gProcessStatus == 0) return kErrStopDuringFetch;
-  // Reading from the first entry, where the archive ends is known only
-  // from a complete read.
-  if (plan.skipArchived && *fetched < plan.wanted) return rc != 0 ? rc : kErrGetSelEntry;
-  size_t skipped = 0;
-  if ((plan.skipArchived || work->archiveUncertain) && !archivedPrefixLength(buffer.get(), *fetched, &skipped)) {
-    return kErrSelReadArchive;
-  }
-  const int saved = skipped == *fetched ? 0 : saveSel(buffer.get() + skipped, *fetched - skipped);
-  if (saved != 0) {
-    if (archiveWriteBegan(saved)) dev->archiveUncertain = true;
-    return remakeLostArchive(dev, saved);
-  }
-  // The archive holds these records now: whatever happens to the save, they
-  // are never written again.
-  *dev = *work;
-  dev->archiveUncertain = false;
+// Erases the SEL, whose entries are all archived; the next cycle then reads
+// the SEL from its first entry. 0 or a code.
+int eraseArchivedSel(DeviceInfo* dev) {
+  if (gProcessStatus != 1) return 0;
+  const int rc = eraseSel();
+  if (rc != 0) return rc;
+  forgetLastArchived(dev);
   return saveState(dev);
+}
+
+// The SEL is due for erasing and every entry the cycle read is archived.
+// Under a fresh reservation the SEL is walked again from the last archived
+// entry: when nothing new turned up, it is erased; entries that arrived are
+// archived first, and the SEL walked again. 0 or a code.
+int eraseWhenAllArchived(DeviceInfo* dev, const SelFigures& sel) {
+  logEraseReason(sel);
+  for (int recheck = 0; recheck < evlarch::kEraseRechecks; ++recheck) {
+    if (takeReservation(dev) != 0) return kErrReserveSel;
+    WalkResult walk;
+    const int rc = archiveNewEntries(dev, sel, &walk);
+    if (rc != 0 || !walk.complete) return rc;
+    if (walk.archived == 0) return eraseArchivedSel(dev);
+  }
+  DP(LV_INFO, "getNewSel()", "SEL entries keep arriving; erase deferred.", 0, "rechecks=%d", evlarch::kEraseRechecks);
+  return 0;
 }
 
 // One cycle on the caller's record: see getNewSel.
 int runCycle(DeviceInfo* dev) {
-  DeviceInfo work = *dev;
-  if (takeReservation(work) != 0) return kErrReserveSel;
+  if (takeReservation(dev) != 0) return kErrReserveSel;
   SelFigures sel{};
   if (readSelFigures(&sel) != 0) return kErrGetSelInfo;
   DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
      static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
-  FetchPlan plan;
-  unsigned fetched = 0;
-  const bool firstCycle = work.lastRecordId == evlarch::kNoRecordId;
-  if (firstCycle && !shouldErase(sel)) {
+  if (dev->lastRecordId == evlarch::kNoRecordId && !shouldErase(sel)) {
+    DeviceInfo work = *dev;
     const int rc = setStartingPoint(&work, sel);
     if (rc == 0) *dev = work;
     return rc;
   }
-  int rc = firstCycle ? startFromFirstEntry(&work, sel, &plan.wanted) : findNewEntries(&work, sel, &plan);
-  if (rc != 0) return rc;
-  if (plan.wanted > 0) {
-    rc = fetchAndArchive(&work, dev, plan, &fetched);
-    if (fetched == 0 || rc != 0) return rc;
+  if (sel.entries == 0) return 0;  // nothing to read, nothing to erase
+  WalkResult walk;
+  const int rc = archiveNewEntries(dev, sel, &walk);
+  if (rc != 0 || !walk.complete || !shouldErase(sel)) return rc;
+  return eraseWhenAllArchived(dev, sel);
+}
+
+// Appends record; false when no memory is left for it.
+bool appendRecord(RecordList* records, const Record& record) {
+  try {
+    records->push_back(record);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return fetched == plan.wanted ? eraseIfFull(sel) : 0;
+  return true;
 }
 
 }  // namespace
 
-int getSystemEventLog(DeviceInfo* dev, unsigned wanted, unsigned* fetched,
-                      uint8_t (*buffer)[evlarch::kSelRecordBytes]) {
-  uint16_t next = dev->lastRecordId;
-  DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "selMaxCount=%d", static_cast<int>(wanted));
-  const unsigned limit = wanted < dev->count ? wanted : dev->count;
-  dev->count = static_cast<uint16_t>(dev->count - limit);
-  unsigned m = 0;
+int getSystemEventLog(uint16_t start, unsigned entries, std::vector<Record>* records, bool* reachedEnd) {
+  DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "selMaxCount=%d", static_cast<int>(entries));
+  uint16_t next = start;
   int rc = 0;
-  while (next != evlarch::kNoRecordId && gProcessStatus == 1 && m < limit) {
-    rc = getSelEntry(next, buffer[m], &next);
+  *reachedEnd = false;
+  while (next != evlarch::kNoRecordId && gProcessStatus == 1 && records->size() < evlarch::kMaxEntriesPerCycle) {
+    Record record;
+    rc = getSelEntry(next, record.data(), &next);
     if (rc != 0) break;
-    dev->count = static_cast<uint16_t>(dev->count + 1);
-    dev->lastRecordId = recordIdOf(buffer[m]);
-    std::memcpy(dev->lastRecord, buffer[m], evlarch::kSelRecordBytes);
-    ++m;
+    if (!appendRecord(records, record)) return kErrNoFetchBuffer;
   }
-  if (m > 0) rc = 0;
-  *fetched = m;
+  *reachedEnd = rc == 0 && next == evlarch::kNoRecordId;
+  if (!records->empty()) rc = 0;
   DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "count=%d,saveSelCount=%d",
-     static_cast<int>(m), static_cast<int>(m));
+     static_cast<int>(records->size()), static_cast<int>(records->size()));
   return rc;
 }
 
@@ -299,4 +316,3 @@ int getNewSel(DeviceInfo* dev) {
   const int rc = runCycle(dev);
   return rc != 0 ? rc : pending;
 }
-

@@ -4,8 +4,10 @@
 #ifndef EVLARCH_COLLECT_H
 #define EVLARCH_COLLECT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "selfile.h"
 
@@ -14,21 +16,33 @@ enum : int {
   kErrStopDuringFetch = 1134,
 };
 
+using Record = std::array<uint8_t, evlarch::kSelRecordBytes>;
+using RecordList = std::vector<Record>;
+static_assert(sizeof(Record) == evlarch::kSelRecordBytes, "records lie back to back");
+// The records as the archive's array of 16-byte records.
+inline const uint8_t (*asRecordArray(const RecordList& records))[evlarch::kSelRecordBytes] {
+  return reinterpret_cast<const uint8_t(*)[evlarch::kSelRecordBytes]>(records.data());
+}
+
 // One cycle on the caller's record, which changes once the archive holds the
-// fetched records (or the starting point was saved). A device information
-// file that could not be saved is saved first in every later cycle. 0, or the
+// records read (or the starting point was saved). A device information file
+// that could not be saved is saved first in every later cycle. 0, or the
 // code of the first failing step: 598, 580, 623, 647, a code of saveSel or
-// saveSelInfo, 1125 or 1134. An archive that saveSel found missing or
+// saveSelInfo, 976 (the archive cannot be read back), 1125, 1134. The cycle reads
+// the SEL from the last archived entry, or from the first entry when the SEL
+// no longer holds it byte for byte, to its end, and archives what the
+// archive does not hold yet. An archive that saveSel found missing or
 // emptied (834, 843) is made again, and the next cycle archives every entry
-// from the first; a last archived entry that cannot be read makes the cycle
-// read from the first entry and archive what follows the newest entry that
-// the archive holds.
+// from the first. The SEL is erased only when due, after a complete read
+// with everything archived and a second read under a fresh reservation that
+// found nothing new.
 int getNewSel(DeviceInfo* dev);
 
-// Fetches up to wanted entries starting at dev->lastRecordId into buffer,
-// updating count, lastRecordId and lastRecord per entry. *fetched is the
-// number read; 0 when at least one was read or nothing failed, else 623.
-int getSystemEventLog(DeviceInfo* dev, unsigned wanted, unsigned* fetched,
-                      uint8_t (*buffer)[evlarch::kSelRecordBytes]);
+// Reads the chain of record IDs from start up to FFFFh (at most
+// kMaxEntriesPerCycle entries) into records; entries (the SEL's entry count)
+// is only logged. *reachedEnd when the chain's end was reached. 0 when at
+// least one entry was read or nothing failed, else 623 (or 1125 when no
+// memory is left for the records: what was read is kept).
+int getSystemEventLog(uint16_t start, unsigned entries, RecordList* records, bool* reachedEnd);
 
 #endif

@@ -1,10 +1,17 @@
 // Evlarch: reading and writing the preferences file.
 //
-// The file is read in pieces of at most 255 characters; each piece is judged
-// by its first character: "#" or "/" comment, line feed empty, blank or tab a
-// tag line, anything else a class line. Tokens are split at blanks, tabs and
-// line feeds only (a carriage return belongs to the token).
+// Each line is judged by its first character: "#" or "/" comment, line feed
+// empty, blank or tab a tag line, anything else a class line. Only a line's
+// first 255 characters are read; the rest of a longer line is passed over,
+// never taken for a line of its own. Tokens are split at blanks, tabs and
+// line feeds only (a carriage return belongs to the token). Only a regular
+// file is read, and no open waits (a FIFO in the file's place would hold the
+// daemon where no signal reaches it).
 #include "pref.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +33,31 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Opens path as open(2) with flags does, without waiting (for a FIFO's
+// other end), as a stream of mode; regularOnly refuses anything but a
+// regular file. nullptr on failure.
+FILE* openWithoutWaiting(const char* path, int flags, const char* mode, bool regularOnly) {
+  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool accepted = !regularOnly || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+  FILE* file = accepted ? fdopen(fd, mode) : nullptr;
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+// The first piece (at most kPrefLineBytes - 1 characters) of the next line;
+// the rest of a longer line is read past. False at the end of the file.
+bool readLineStart(FILE* file, char* piece) {
+  if (fgets(piece, static_cast<int>(evlarch::kPrefLineBytes), file) == nullptr) return false;
+  const size_t length = std::strlen(piece);
+  if (length > 0 && piece[length - 1] == '\n') return true;
+  int c;
+  while ((c = fgetc(file)) != EOF && c != '\n') {
+  }
+  return true;
+}
+
 bool isCommentOrEmpty(char first) { return first == '#' || first == '/' || first == '\n'; }
 bool isIndent(char first) { return first == ' ' || first == '\t'; }
 
@@ -46,7 +78,7 @@ size_t nextToken(const char* text, size_t* pos, char* token) {
 bool findClass(FILE* file, const char* className) {
   char piece[evlarch::kPrefLineBytes];
   char token[evlarch::kPrefTextChars + 1];
-  while (fgets(piece, sizeof piece, file) != nullptr) {
+  while (readLineStart(file, piece)) {
     if (isCommentOrEmpty(piece[0]) || isIndent(piece[0])) continue;
     size_t pos = 0;
     const size_t length = nextToken(piece, &pos, token);
@@ -69,7 +101,7 @@ void addTagLine(const char* piece, Preference* pref) {
 // Collects the tag lines that follow the class line.
 void makeClassData(FILE* file, Preference* pref) {
   char piece[evlarch::kPrefLineBytes];
-  while (pref->count < evlarch::kPrefMaxTags && fgets(piece, sizeof piece, file) != nullptr) {
+  while (pref->count < evlarch::kPrefMaxTags && readLineStart(file, piece)) {
     if (isCommentOrEmpty(piece[0])) continue;
     if (!isIndent(piece[0])) return;
     addTagLine(piece, pref);
@@ -77,7 +109,7 @@ void makeClassData(FILE* file, Preference* pref) {
 }
 
 Preference* getDataClass(const char* path, const char* className) {
-  FilePtr file(fopen(path, "r"));
+  FilePtr file(openWithoutWaiting(path, O_RDONLY, "r", true));
   if (!file || !findClass(file.get(), className)) return nullptr;
   std::unique_ptr<Preference> pref(new (std::nothrow) Preference());
   if (!pref) return nullptr;
@@ -118,7 +150,8 @@ int getTagNumericalValue(const Preference* pref, const char* tag, int* dest) {
 }
 
 int makePreference(const char* path, const char* text) {
-  FILE* file = fopen(path, "w+b");
+  // A FIFO without a reader fails at once (ENXIO).
+  FILE* file = openWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC, "wb", false);
   if (file == nullptr) return kErrPrefCreate;
   const size_t length = std::strlen(text);
   const size_t written = fwrite(text, 1, length, file);

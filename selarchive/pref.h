@@ -17,8 +17,10 @@ struct Preference {
 };
 
 // The tags of className in the file at path, or nullptr when the file cannot
-// be opened, the class is missing, memory is short or the class has no valid
-// tag line. The caller releases it with desposePreference.
+// be opened or is not a regular file, the class is missing, memory is short
+// or the class has no valid tag line. A line is judged by its first 255
+// characters; the rest of a longer line is passed over. The caller releases
+// the result with desposePreference.
 Preference* newPreference(const char* path, const char* className);
 void desposePreference(Preference* pref);  // nullptr accepted
 
@@ -32,7 +34,8 @@ int getTagStringValue(const Preference* pref, const char* tag, char* dest);
 int getTagNumericalValue(const Preference* pref, const char* tag, int* dest);
 
 // Creates or truncates path and writes text. 0; 106 when the file cannot be
-// created; 110 when not all of the text reached the file.
+// created (or is a FIFO that nothing reads); 110 when not all of the text
+// reached the file.
 int makePreference(const char* path, const char* text);
 
 enum : int {

@@ -37,6 +37,8 @@ uint32_t getLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+void resumeAfterNewestArchived(DeviceInfo* dev);
+
 void reportLoadError() {
   DP(LV_ERROR, "loadSelInfo()", "An error occurred during read in of device information file.", 0, "%s", "");
 }
@@ -60,6 +62,7 @@ int readDeviceInfo(FILE* file, DeviceInfo* dev) {
     // Never written by the daemon: not a usable starting point.
     DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", "");
     setStartingValues(dev);
+    resumeAfterNewestArchived(dev);
     return 0;
   }
   uint8_t image[evlarch::kDeviceInfoBytes];
@@ -289,6 +292,38 @@ bool readArchivedRecords(std::set<RecordBytes>* archived) {
   readable = readable && std::ferror(file) == 0;
   fcloseRetry(file);
   return readable;
+}
+
+// The record in the slot before the one the header names next: the newest
+// archived record. False when the archive is missing, holds no record yet
+// or that slot cannot be read.
+bool newestArchivedRecord(RecordBytes* record) {
+  FILE* file = fopenRetry(evlarch::kSelFileName, "rb");
+  if (file == nullptr) return false;
+  char header[evlarch::kArchiveHeaderBytes + 1] = "";
+  bool found = std::fread(header, 1, evlarch::kArchiveHeaderBytes, file) == evlarch::kArchiveHeaderBytes;
+  const unsigned next = counterOf(header);
+  // Slot 0 next: the newest record is in the last slot, once the ring is full.
+  const unsigned slot = next > 0 ? next - 1 : gMaxSelRecord;
+  const long offset = static_cast<long>(evlarch::kArchiveHeaderBytes + evlarch::kArchiveLineBytes * slot);
+  char line[evlarch::kArchiveLineBytes];
+  found = found && std::fseek(file, offset, SEEK_SET) == 0 && std::fread(line, 1, sizeof line, file) == sizeof line &&
+          decodeLine(line, record);
+  fcloseRetry(file);
+  return found;
+}
+
+// The device information file is of a size the daemon never writes, so it
+// gives no starting point; entries that arrived meanwhile would be taken as
+// covered. When the archive holds records, the cycles go on after the newest
+// one instead, and archive what follows it.
+void resumeAfterNewestArchived(DeviceInfo* dev) {
+  RecordBytes newest;
+  if (!newestArchivedRecord(&newest)) return;
+  std::memcpy(dev->lastRecord, newest.data(), newest.size());
+  dev->lastRecordId = getLe16(newest.data());
+  DP(LV_INFO, "loadSelInfo()", "Going on after the newest archived record.", 0, "recordId=%u",
+     static_cast<unsigned>(dev->lastRecordId));
 }
 
 }  // namespace

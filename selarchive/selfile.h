@@ -23,9 +23,6 @@ struct DeviceInfo {
   // In memory only: the device information file lags behind this record
   // (its save failed after the archive took the records).
   bool stateUnsaved;
-  // In memory only: an archive write failed after it may have stored some of
-  // its records; the next fetch leaves out those the archive holds.
-  bool archiveUncertain;
 };
 
 enum : int {
@@ -57,8 +54,9 @@ void encodeDeviceInfo(const DeviceInfo& dev, uint8_t image[evlarch::kDeviceInfoB
 void decodeDeviceInfo(const uint8_t image[evlarch::kDeviceInfoBytes], DeviceInfo* dev);
 
 // Loads the device information file into dev. A missing or unopenable file
-// (and one of a size the daemon never writes) gives the starting values and
-// 0; an unreadable one 741, 747, 753 or 767.
+// gives the starting values and 0; one shorter than the daemon writes gives
+// the archive's newest record as the last archived entry (the starting values
+// when the archive holds none) and 0; an unreadable one 741, 747, 753 or 767.
 int loadSelInfo(DeviceInfo* dev);
 // Replaces the device information file atomically with dev (temporary file,
 // flushed to the device, renamed over it). 0, 796 or 802.

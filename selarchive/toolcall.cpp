@@ -30,6 +30,9 @@ namespace {
 
 constexpr size_t kReadChunkBytes = 256;
 constexpr size_t kNumberTextBytes = 8;  // "0x%02x"
+// How the tool names the completion code of a refused request, as in
+// "Unable to send RAW command (... cmd=0x42 rsp=0xc1): Invalid command".
+constexpr const char kCompletionCodeTag[] = "rsp=0x";
 
 // The cause of the last failed run (see lastToolFailure), cut to what one
 // diagnostic line shows.
@@ -236,10 +239,18 @@ int forkExec(char* const argv[], char* out, size_t size) {
   return kErrChild;
 }
 
+uint8_t completionCodeOf(const char* output) {
+  const char* at = std::strstr(output, kCompletionCodeTag);
+  if (at == nullptr) return 0;
+  unsigned code = 0;
+  return sscanf(at + std::strlen(kCompletionCodeTag), "%2x", &code) == 1 ? static_cast<uint8_t>(code) : 0;
+}
+
 int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kRequestDataBytes],
-             uint8_t response[evlarch::kResponseBytes]) {
+             uint8_t response[evlarch::kResponseBytes], uint8_t* completionCode) {
   std::memset(response, 0, evlarch::kResponseBytes);
   forgetToolFailure();
+  if (completionCode != nullptr) *completionCode = 0;
   const Command* c = findCommand(command);
   if (c == nullptr) return -1;  // only the four SEL requests are built
   char args[2 + evlarch::kRequestDataBytes][kNumberTextBytes];
@@ -259,6 +270,7 @@ int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kReq
   const int result = forkExec(argv, out, sizeof out);
   if (result != 0) {
     DP(LV_INFO, "toolCall()", "tool failed.", result, "\"%s\" command failed.", c->label);
+    if (completionCode != nullptr) *completionCode = completionCodeOf(out);
     return result;
   }
   if (parseToolReply(out, response, c->values) < c->values) return c->parseError;
@@ -274,9 +286,9 @@ int getSelInfo(uint8_t response[evlarch::kResponseBytes]) {
   return toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdGetSelInfo, nullptr, response) == 0 ? 0 : kErrGetSelInfo;
 }
 
-int reserveSel(uint16_t* reservationId) {
+int reserveSel(uint16_t* reservationId, uint8_t* completionCode) {
   uint8_t response[evlarch::kResponseBytes];
-  if (toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdReserveSel, nullptr, response) != 0) {
+  if (toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdReserveSel, nullptr, response, completionCode) != 0) {
     *reservationId = 0;
     return kErrReserveSel;
   }

@@ -41,12 +41,17 @@ int forkExec(char* const argv[], char* out, size_t size);
 // value; values beyond that are left as they were.
 size_t parseToolReply(const char* text, uint8_t* values, size_t count);
 
+// The completion code that the tool's output names for a refused request
+// ("rsp=0xNN"), or 0 when it names none.
+uint8_t completionCodeOf(const char* output);
+
 // Runs "TOOL raw NETFN CMD [6 data bytes]" and parses the response bytes into
 // response (kResponseBytes, zero-filled first). 0; the code of forkExec; or
 // the command's parse code (528, 538, 549, 560) when the output does not
-// hold the required values.
+// hold the required values. When the run fails, *completionCode (if given)
+// is the BMC's completion code from the tool's output, or 0 when unknown.
 int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kRequestDataBytes],
-             uint8_t response[evlarch::kResponseBytes]);
+             uint8_t response[evlarch::kResponseBytes], uint8_t* completionCode = nullptr);
 
 // Why the tool's last run failed, in its own words: the first line it
 // printed ("Could not open device at /dev/ipmi0 ..."), else how it ended.
@@ -58,8 +63,9 @@ void forgetToolFailure();
 
 // Get SEL Info into response: 0 or 580.
 int getSelInfo(uint8_t response[evlarch::kResponseBytes]);
-// Reserve SEL: 0 and the ID, or 598 and the ID 0.
-int reserveSel(uint16_t* reservationId);
+// Reserve SEL: 0 and the ID, or 598 and the ID 0 (with the BMC's completion
+// code in *completionCode when given and known, else 0).
+int reserveSel(uint16_t* reservationId, uint8_t* completionCode = nullptr);
 // Get SEL Entry of recordId (with gReservationId): 0, the record and the next
 // ID; or 623, the next ID FFFFh and the record unchanged.
 int getSelEntry(uint16_t recordId, uint8_t record[evlarch::kSelRecordBytes], uint16_t* nextRecordId);

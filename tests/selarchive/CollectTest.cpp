@@ -1,8 +1,10 @@
 // The collection cycle against the stand-in tool: the starting point, new
-// entries archived once, a SEL cleared behind the daemon's back, the erase
-// rules and requests, partial fetches, the erase deferred when entries
-// arrive during the cycle, the older state layout, failure codes, a full
-// disk, a lost archive and a deleted last archived entry.
+// entries archived once, a SEL cleared behind the daemon's back, entries
+// deleted or dropped from outside, reused record IDs, an unusable state file,
+// Reserve SEL refused, the erase rules and requests, events arriving during
+// a cycle or just before its erase, partial fetches, the older state layout,
+// failure codes, a full disk, a lost archive and a deleted last archived
+// entry.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -70,6 +72,22 @@ class CollectTest : public EvlarchTest {
     sel.calls = "0 0 0 0 0";
     sel.Save();
   }
+  // Changes the stand-in's SEL as another tool (or the BMC itself) would.
+  template <typename Change>
+  void ChangeSel(Change change) {
+    sel.Load();
+    change(sel);
+    sel.Save();
+  }
+  bool SelEmpty() {
+    sel.Load();
+    return sel.entries.empty();
+  }
+  static std::vector<std::string> Records(std::initializer_list<unsigned> ids, unsigned salt = 0) {
+    std::vector<std::string> out;
+    for (unsigned id : ids) out.push_back(Upper(evltest::RecordHex(id, salt)));
+    return out;
+  }
 
   DeviceInfo dev{};
 };
@@ -104,9 +122,10 @@ TEST_F(CollectTest, FirstCycleOnAFullSelArchivesEverythingBeforeErasing) {
   EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
   sel.Load();
   EXPECT_TRUE(sel.entries.empty());
-  EXPECT_EQ(Saved().count, 10);
+  // After the erase the next cycle reads the SEL from its first entry.
+  EXPECT_EQ(Saved().lastRecordId, 0);
+  EXPECT_EQ(Hex(Saved().lastRecord), std::string(32, '0'));
   EXPECT_EQ(Hex(Saved().firstRecord), present[0]);
-  EXPECT_EQ(Hex(Saved().lastRecord), present[9]);
 
   AddEntries(2);  // after the erase: the next cycle archives both, once
   ASSERT_EQ(getNewSel(&dev), 0);
@@ -123,13 +142,12 @@ TEST_F(CollectTest, NewEntriesAreArchivedOnceInOrder) {
   sel.ClearCommands();
   ASSERT_EQ(getNewSel(&dev), 0);
   EXPECT_EQ(Archive(), Entries(6, 8));
-  // First entry, last archived entry (for its next ID), then 6, 7, 8.
-  // The second cycle holds the second reservation.
-  const std::vector<std::string> reads = {"0x43 0x02 0x00 0x00 0x00 0x00 0xff", "0x43 0x02 0x00 0x05 0x00 0x00 0xff",
-                                          "0x43 0x02 0x00 0x06 0x00 0x00 0xff", "0x43 0x02 0x00 0x07 0x00 0x00 0xff",
-                                          "0x43 0x02 0x00 0x08 0x00 0x00 0xff"};
+  // The last archived entry (still the same bytes, and its next ID), then
+  // 6, 7, 8. The second cycle holds the second reservation.
+  const std::vector<std::string> reads = {"0x43 0x02 0x00 0x05 0x00 0x00 0xff", "0x43 0x02 0x00 0x06 0x00 0x00 0xff",
+                                          "0x43 0x02 0x00 0x07 0x00 0x00 0xff", "0x43 0x02 0x00 0x08 0x00 0x00 0xff"};
   EXPECT_EQ(sel.CommandsOf("0x43"), reads);
-  EXPECT_EQ(LogWith("selMaxCount=3").size(), 1u);
+  EXPECT_EQ(LogWith("selMaxCount=8").size(), 1u);  // the SEL's entry count
   EXPECT_EQ(LogWith("count=3,saveSelCount=3").size(), 1u);
   EXPECT_EQ(Saved().count, 8);
   EXPECT_EQ(Saved().lastRecordId, 8);
@@ -156,6 +174,168 @@ TEST_F(CollectTest, SelClearedByAnotherToolIsFetchedFromItsFirstEntry) {
   EXPECT_EQ(reads[1], "0x43 0x02 0x00 0x00 0x00 0x00 0xff");  // fetch starts at 0000h
   EXPECT_EQ(Saved().count, 2);
   EXPECT_EQ(Hex(Saved().firstRecord), Entries(1, 1)[0]);
+}
+
+// The SEL is known by content, not by count: whatever another tool or the BMC
+// does to the SEL between two cycles, every entry that a cycle saw is
+// archived exactly once, and no erase removes an unarchived entry.
+
+// A middle entry deleted from outside: the cycles go on after the last
+// archived entry, and the erase follows the archiving of entry 10.
+TEST_F(CollectTest, MiddleEntryDeletedFromOutsideLosesNothing) {
+  StartWith(3, 160);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(3);  // 4-6
+  ASSERT_EQ(getNewSel(&dev), 0);
+  ChangeSel([](evltest::FakeSel& s) {
+    s.DeleteAt(4);  // entry 5
+    s.Add(2);       // 7, 8
+  });
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(2);  // 9 entries: 90 %
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Records({4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
+  EXPECT_TRUE(SelEmpty());
+}
+
+// The oldest entries dropped (by another tool, or by a BMC that makes room
+// for new events): nothing is archived again.
+TEST_F(CollectTest, OldestEntryDroppedArchivesNothingTwice) {
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(3);  // 4-6
+  ASSERT_EQ(getNewSel(&dev), 0);
+  ChangeSel([](evltest::FakeSel& s) {
+    s.DeleteAt(0);
+    s.Add(1);  // 7
+  });
+  ASSERT_EQ(getNewSel(&dev), 0);
+  ChangeSel([](evltest::FakeSel& s) {  // a full SEL that drops its oldest entry
+    s.space = static_cast<unsigned>(s.entries.size()) * 16;
+    s.dropOldest = 1;
+    s.Add(2);  // 8, 9
+  });
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Records({4, 5, 6, 7, 8, 9}));
+}
+
+// An entry arrives while the very first cycle reads the SEL: it is covered
+// with the others, and the later cycles archive and erase as usual.
+TEST_F(CollectTest, EntryArrivingDuringTheFirstCycleKeepsTheEraseWorking) {
+  StartWith(3, 160);
+  ResetCalls();
+  sel.SetFaults("43 2 add\n");  // before the read of the last entry
+  ASSERT_EQ(getNewSel(&dev), 0);
+  sel.SetFaults("");
+  EXPECT_EQ(Saved().lastRecordId, 4);
+  AddEntries(1);  // 5
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(4);  // 6-9: 90 %
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Records({5, 6, 7, 8, 9}));
+  EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
+  EXPECT_TRUE(SelEmpty());
+}
+
+// A SEL cleared from outside by a BMC that numbers again from 1, with a new
+// first entry alike to the old one: the new entries below the old last ID
+// are archived too.
+TEST_F(CollectTest, RecordIdsReusedAfterAClearAreArchived) {
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(2);  // 4, 5
+  ASSERT_EQ(getNewSel(&dev), 0);
+  ChangeSel([](evltest::FakeSel& s) {
+    s.reuseIds = 1;
+    s.ClearAll();
+    s.Add(1);  // 1 again, alike to the old entry 1
+    s.salt = 7;
+    s.Add(5);  // 2-6, new events
+  });
+  ASSERT_EQ(getNewSel(&dev), 0);
+  std::vector<std::string> expected = Records({4, 5});
+  expected.push_back(Upper(evltest::RecordHex(1)));
+  for (const std::string& e : Records({2, 3, 4, 5, 6}, 7)) expected.push_back(e);
+  EXPECT_EQ(Archive(), expected);
+}
+
+// A device information file of a size the daemon never writes: the archive's
+// newest record says where archiving stopped, and the entries that arrived
+// while the daemon was down are archived.
+TEST_F(CollectTest, UnusableStateFileResumesAfterTheArchivesNewestRecord) {
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(2);  // 4, 5
+  ASSERT_EQ(getNewSel(&dev), 0);
+  unsigned id = 6;
+  for (off_t size : {0, 1, 47}) {
+    AddEntries(2);
+    ASSERT_EQ(truncate(Work("Evlarch.inf").c_str(), size), 0);
+    ASSERT_EQ(initialize(&dev), 0) << size;
+    ASSERT_EQ(getNewSel(&dev), 0) << size;
+    id += 2;
+    std::vector<std::string> expected;
+    for (unsigned i = 4; i < id; ++i) expected.push_back(Records({i})[0]);
+    EXPECT_EQ(Archive(), expected) << size;
+  }
+}
+
+// Reserve SEL advertised but answered with C1h: the daemon reads and erases
+// with reservation 0, and says so once.
+TEST_F(CollectTest, ReserveSelAnsweredWithC1hReadsWithReservationZero) {
+  sel.reserve = 2;
+  StartWith(10, 170);  // 94 % full
+  EXPECT_EQ(dev.reserveSupported, 1);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Records({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(sel.CommandsOf("0x47"), std::vector<std::string>{"0x47 0x00 0x00 0x43 0x4c 0x52 0xaa"});
+  AddEntries(1);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive().size(), 11u);
+  EXPECT_EQ(LogWith("Reserve SEL is not supported; reading with reservation 0.").size(), 1u);
+}
+
+// About one event per cycle, arriving while the cycle reads: the erase still
+// happens, after the newcomer is archived, long before the SEL is full.
+TEST_F(CollectTest, EventsArrivingDuringEveryCycleDoNotPutTheEraseOff) {
+  StartWith(2, 400);  // room for 25 entries; erased above 20
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(16);  // 18 entries: 72 %
+  ASSERT_EQ(getNewSel(&dev), 0);
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    AddEntries(1);
+    ResetCalls();
+    sel.SetFaults("43 2 add\n");  // an event arrives while the new entry is read
+    ASSERT_EQ(getNewSel(&dev), 0) << cycle;
+    sel.Load();
+    EXPECT_LT(sel.entries.size() * 16, sel.space) << "the SEL is full after cycle " << cycle;
+  }
+  sel.SetFaults("");
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
+  // Every entry after the two covered ones, once and in order (the events
+  // that arrived during a read have the stand-in's own bytes: compare IDs).
+  sel.Load();
+  const std::vector<std::string> archive = Archive();
+  ASSERT_EQ(archive.size(), sel.nextId - 3);
+  for (unsigned i = 0; i < archive.size(); ++i) EXPECT_EQ(archive[i].substr(0, 4), Records({i + 3})[0].substr(0, 4));
+}
+
+// An event that arrives after the cycle's last read, just before the erase
+// takes its reservation, is archived before the erase.
+TEST_F(CollectTest, EventArrivingBeforeTheEraseIsArchivedFirst) {
+  StartWith(2, 200);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(9);  // 11 entries: 88 %
+  ResetCalls();
+  sel.SetFaults("42 2 add\n");  // the erase's reservation
+  ASSERT_EQ(getNewSel(&dev), 0);
+  const std::vector<std::string> archive = Archive();
+  ASSERT_EQ(archive.size(), 10u);
+  EXPECT_EQ(archive[9].substr(0, 4), "0C00");  // ID 12, the late event
+  EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
+  EXPECT_TRUE(SelEmpty());
 }
 
 // Each case starts from a SEL whose entries are all archived (its first
@@ -197,7 +377,8 @@ TEST_F(CollectTest, EraseRules) {
 TEST_F(CollectTest, ClearSelIsPolledUntilComplete) {
   StartWith(10, 170);  // 94 % full
   ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(sel.CommandsOf("0x47"), std::vector<std::string>{"0x47 0x01 0x00 0x43 0x4c 0x52 0xaa"});
+  // The erase holds a reservation of its own, taken after the archiving.
+  EXPECT_EQ(sel.CommandsOf("0x47"), std::vector<std::string>{"0x47 0x02 0x00 0x43 0x4c 0x52 0xaa"});
 
   unlink(Work("Evlarch.inf").c_str());
   AddEntries(10);
@@ -207,8 +388,8 @@ TEST_F(CollectTest, ClearSelIsPolledUntilComplete) {
   ASSERT_EQ(getNewSel(&dev), 0);  // left to the BMC after six requests
   const auto clears = sel.CommandsOf("0x47");
   ASSERT_EQ(clears.size(), 6u);
-  EXPECT_EQ(clears[0], "0x47 0x02 0x00 0x43 0x4c 0x52 0xaa");
-  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(clears[i], "0x47 0x02 0x00 0x43 0x4c 0x52 0x00");
+  EXPECT_EQ(clears[0], "0x47 0x04 0x00 0x43 0x4c 0x52 0xaa");
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(clears[i], "0x47 0x04 0x00 0x43 0x4c 0x52 0x00");
 }
 
 TEST_F(CollectTest, FailedEntryReadKeepsWhatWasFetched) {
@@ -217,8 +398,8 @@ TEST_F(CollectTest, FailedEntryReadKeepsWhatWasFetched) {
   AddEntries(10);  // 12 entries: 96 % full
   const auto all = Entries(3, 12);
   ResetCalls();
-  // Reads: first entry, last archived entry, then new entries 1, 2, 3, 4.
-  sel.SetFaults("43 6 exit1\n");
+  // Reads: last archived entry, then new entries 1, 2, 3, 4.
+  sel.SetFaults("43 5 exit1\n");
   ASSERT_EQ(getNewSel(&dev), 0);
   EXPECT_EQ(Archive(), Entries(3, 5));
   EXPECT_EQ(Saved().count, 12 - 7);
@@ -229,26 +410,6 @@ TEST_F(CollectTest, FailedEntryReadKeepsWhatWasFetched) {
   ASSERT_EQ(getNewSel(&dev), 0);
   EXPECT_EQ(Archive(), all);
   EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
-}
-
-TEST_F(CollectTest, EntriesArrivingDuringTheCycleDeferTheErase) {
-  StartWith(2, 200);
-  ASSERT_EQ(getNewSel(&dev), 0);
-  AddEntries(10);
-  ResetCalls();
-  sel.SetFaults("43 3 add\n");  // an event arrives while the first new entry is read
-  ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(Archive(), Entries(3, 12));
-  EXPECT_TRUE(sel.CommandsOf("0x47").empty());
-  EXPECT_EQ(LogLike("erase deferred., 0, (_), entryCount=12->13").size(), 1u);
-
-  const auto all = Entries(3, 13);
-  sel.SetFaults("");
-  ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(Archive(), all);  // the newcomer, once
-  EXPECT_EQ(sel.CommandsOf("0x47").size(), 1u);
-  sel.Load();
-  EXPECT_TRUE(sel.entries.empty());
 }
 
 TEST_F(CollectTest, OlderStateLayoutGoesOnFromTheStoredLastRecord) {
@@ -408,15 +569,15 @@ TEST_F(CollectTest, LostArchiveIsMadeAgainAndFilledFromTheFirstEntry) {
   ASSERT_EQ(getNewSel(&dev), 0);
   AddEntries(2);
   ASSERT_EQ(getNewSel(&dev), 0);
-  const std::pair<const char*, int> cases[] = {{"deleted", 834}, {"emptied", 843}, {"cut in its header", 843}};
+  const std::pair<const char*, off_t> cases[] = {{"deleted", -1}, {"emptied", 0}, {"cut in its header", 3}};
   size_t total = 5;
   for (const auto& c : cases) {
     const std::string path = Work("ipmi_sel.log");
-    if (c.second == 834) unlink(path.c_str());
-    else ASSERT_EQ(truncate(path.c_str(), std::string(c.first) == "emptied" ? 0 : 3), 0);
+    if (c.second < 0) unlink(path.c_str());
+    else ASSERT_EQ(truncate(path.c_str(), c.second), 0);
     AddEntries(1);
     ++total;
-    EXPECT_EQ(getNewSel(&dev), c.second) << c.first;
+    EXPECT_EQ(getNewSel(&dev), 976) << c.first;  // cannot be read back
     EXPECT_EQ(testenv::ReadText(path), "0000\r\n") << c.first;
     EXPECT_EQ(Saved().count, 0) << c.first;  // a restart refills it too
     ASSERT_EQ(getNewSel(&dev), 0) << c.first;

@@ -1,7 +1,7 @@
 // Evlarch run for real: background start, start and stop lines, signals,
 // retries, a cycle that archives new entries (with the stand-in tool), and
 // the kill -9 scenario: the daemon killed at random moments while its SEL
-// grows, restarted each time, must archive every entry at least once.
+// grows, restarted each time, must archive every entry exactly once.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -204,8 +204,8 @@ TEST(EvlarchSystem, StopDuringAToolRunEndsTheDaemonAtOnce) {
 
 // The daemon is killed with SIGKILL at random moments while entries keep
 // arriving, and restarted each time. At the end every entry is in the
-// archive; an entry appears twice only when a kill fell between the archive
-// write and the state save, which shows as the archive going back once.
+// archive once, in order: a kill between the archive write and the state
+// save does not make the restarted daemon write those entries again.
 TEST(EvlarchSystem, KillNineAtRandomMomentsLosesNothing) {
   constexpr int kMaxKills = 25;
   constexpr auto kTimeBudget = std::chrono::seconds(40);
@@ -269,8 +269,9 @@ TEST(EvlarchSystem, KillNineAtRandomMomentsLosesNothing) {
     if (n > 1) duplicates += n - 1;
   }
   EXPECT_EQ(losses, 0);
+  EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(seen.size(), total);  // nothing but SEL entries in the archive
-  EXPECT_LE(rewinds, kills);
+  EXPECT_EQ(rewinds, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   printf("kill -9 figures: seed %u, entries %zu, kills %d, archived lines %zu, duplicates %d, rewinds %d, "
          "losses %d, %.1f s\n",

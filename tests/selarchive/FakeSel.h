@@ -32,23 +32,49 @@ struct FakeSel {
   std::string dir;
   unsigned space = 16000;
   unsigned nextId = 1;
-  int reserve = 1;
+  int reserve = 1;  // 0 not advertised, 1 supported, 2 advertised but answered C1h
   unsigned reservation = 0;
+  int cancelled = 0;   // the SEL changed after the last reservation
+  int dropOldest = 0;  // a full SEL drops its oldest entry for a new one
+  int reuseIds = 0;    // record IDs start again at 1 after a clear
+  unsigned salt = 0;   // stamped into new entries, so reused IDs differ in content
   unsigned addTime = 0x1000;
   std::string calls = "0 0 0 0 0";
   std::vector<std::string> entries;  // 32 lower-case hex digits each
 
-  void Add(unsigned count) {
+  // Adds count entries; a full SEL refuses them, or drops its oldest ones.
+  // Returns how many it took.
+  unsigned Add(unsigned count) {
+    unsigned added = 0;
     for (unsigned i = 0; i < count; ++i) {
-      entries.push_back(RecordHex(nextId));
-      nextId++;
+      if ((entries.size() + 1) * 16 > space) {
+        if (!dropOldest || entries.empty()) break;
+        entries.erase(entries.begin());
+      }
+      entries.push_back(RecordHex(nextId, salt));
+      nextId = nextId >= 0xFFFE ? 1 : nextId + 1;
       addTime++;
+      cancelled = 1;
+      ++added;
     }
+    return added;
+  }
+  // Deletes the entry at position index (0 = oldest), as another tool may.
+  void DeleteAt(size_t index) {
+    entries.erase(entries.begin() + static_cast<long>(index));
+    cancelled = 1;
+  }
+  // Clears the SEL, as another tool may.
+  void ClearAll() {
+    entries.clear();
+    if (reuseIds) nextId = 1;
+    cancelled = 1;
   }
   void Save() const {
     std::string text = "space " + std::to_string(space) + "\nnextid " + std::to_string(nextId) + "\nreserve " +
-                       std::to_string(reserve) + "\nreservation " + std::to_string(reservation) + "\naddtime " +
-                       std::to_string(addTime) + "\ncalls " + calls + "\n";
+                       std::to_string(reserve) + "\nreservation " + std::to_string(reservation) + "\ncancelled " +
+                       std::to_string(cancelled) + "\ndropoldest " + std::to_string(dropOldest) + "\nreuseids " +
+                       std::to_string(reuseIds) + "\naddtime " + std::to_string(addTime) + "\ncalls " + calls + "\n";
     for (const std::string& e : entries) text += "entry " + e + "\n";
     testenv::WriteText(dir + "/sel.state", text);
   }
@@ -62,6 +88,9 @@ struct FakeSel {
       else if (key == "nextid") nextId = std::stoul(value);
       else if (key == "reserve") reserve = std::stoi(value);
       else if (key == "reservation") reservation = std::stoul(value);
+      else if (key == "cancelled") cancelled = std::stoi(value);
+      else if (key == "dropoldest") dropOldest = std::stoi(value);
+      else if (key == "reuseids") reuseIds = std::stoi(value);
       else if (key == "addtime") addTime = std::stoul(value);
       else if (key == "calls") calls = value;
       else if (key == "entry") entries.push_back(value);

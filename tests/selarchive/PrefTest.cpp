@@ -1,7 +1,10 @@
-// The preferences file format: class lines, tag lines, pieces of 255
-// characters, limits of ten tags and 250 characters, numeric conversion,
+// The preferences file format: class lines, tag lines, lines judged by
+// their first 255 characters, a FIFO in the file's place, limits of ten tags and 250 characters, numeric conversion,
 // and writing a whole file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -55,12 +58,33 @@ TEST(Preference, ClassAndTagLineRules) {
   for (const Case& c : cases) EXPECT_EQ(LoadTags(c.text), c.tags) << c.what;
 }
 
-TEST(Preference, LongLineIsReadInPieces) {
-  // 300 characters: a piece of 255 (a tag line) and one of 45 judged alone,
-  // here beginning with a blank and so a tag line of its own.
+// A line longer than a piece is judged by its first 255 characters alone:
+// the rest of it is never taken for a line of its own, so a long comment
+// does not end the class and a long tag line stores only its own tag.
+TEST(Preference, LongLineIsJudgedByItsFirstPiece) {
+  const std::string comment = "# " + std::string(300, 'c') + "\n";
+  EXPECT_EQ(LoadTags("Evlarch\n\tA 1\n" + comment + "\tToolPath /x\n"), "A=1;ToolPath=/x;");
+  EXPECT_EQ(LoadTags("Other\n" + std::string(255, '#') + "Evlarch\n\tA 1\n"), "none");
   std::string line = "\tA " + std::string(240, 'a') + std::string(12, ' ') + " B " + std::string(42, 'b');
   ASSERT_EQ(line.size(), 300u);
-  EXPECT_EQ(LoadTags("Evlarch\n" + line + "\n"), "A=" + std::string(240, 'a') + ";B=" + std::string(42, 'b') + ";");
+  EXPECT_EQ(LoadTags("Evlarch\n" + line + "\n\tC 3\n"), "A=" + std::string(240, 'a') + ";C=3;");
+}
+
+// A FIFO in place of the preferences file neither blocks the reader nor the
+// writer of the default file (each runs with an alarm as its limit).
+TEST(Preference, FifoInPlaceOfTheFileDoesNotBlock) {
+  testenv::TempDir dir;
+  const std::string fifo = dir / "p.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    const bool none = newPreference(fifo.c_str(), "Evlarch") == nullptr;
+    _exit(none && makePreference(fifo.c_str(), "Evlarch\n") == kErrPrefCreate ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(Preference, LookupsAndNumbers) {

@@ -14,9 +14,17 @@
 // (counted in the state) that the line applies to: N, N+ (N and later) or 0
 // (every call). MODE: exit1, garbage, few, threedigit, longjunk, longtail,
 // warn, oneline, hang, hangclosed (closes its output, then hangs), signal,
-// signalparent (SIGUSR1 to the caller), add
-// (add an entry, then answer), inprogress (Clear SEL reports the erasure as
-// still running).
+// signalparent (SIGUSR1 to the caller), killparent (SIGKILL to the caller,
+// before answering), add (add an entry, then answer), inprogress (Clear SEL
+// reports the erasure as still running).
+//
+// State keys beyond the SEL's entries: "reserve" 1 supported, 0 not
+// advertised, 2 advertised but answered with C1h; "cancelled" 1 once the SEL
+// changed after the last reservation (Clear SEL then answers C5h);
+// "dropoldest" 1: a full SEL drops its oldest entry for a new one instead of
+// refusing it; "reuseids" 1: record IDs start again at 1 after a clear.
+// Entries it adds itself (Add SEL Entry, the add mode) are appended to
+// added.log.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -42,8 +50,11 @@ struct Entry {
 struct State {
   unsigned space = 16000;  // whole SEL space in bytes
   unsigned nextId = 1;
-  int reserveSupported = 1;
+  int reserveSupported = 1;  // 0 none, 1 supported, 2 advertised but C1h
   unsigned reservation = 0;
+  int cancelled = 0;  // the SEL changed since the reservation was given
+  int dropOldest = 0;
+  int reuseIds = 0;
   unsigned addTime = 0x1000;
   unsigned calls[kCommandSlots] = {0, 0, 0, 0, 0};
   std::vector<Entry> entries;
@@ -81,6 +92,9 @@ void loadState(State* s) {
     else if (std::strcmp(key, "nextid") == 0) sscanf(line, "%*s %u", &s->nextId);
     else if (std::strcmp(key, "reserve") == 0) sscanf(line, "%*s %d", &s->reserveSupported);
     else if (std::strcmp(key, "reservation") == 0) sscanf(line, "%*s %u", &s->reservation);
+    else if (std::strcmp(key, "cancelled") == 0) sscanf(line, "%*s %d", &s->cancelled);
+    else if (std::strcmp(key, "dropoldest") == 0) sscanf(line, "%*s %d", &s->dropOldest);
+    else if (std::strcmp(key, "reuseids") == 0) sscanf(line, "%*s %d", &s->reuseIds);
     else if (std::strcmp(key, "addtime") == 0) sscanf(line, "%*s %u", &s->addTime);
     else if (std::strcmp(key, "calls") == 0) {
       sscanf(line, "%*s %u %u %u %u %u", &s->calls[0], &s->calls[1], &s->calls[2], &s->calls[3], &s->calls[4]);
@@ -97,9 +111,11 @@ void saveState(const State& s) {
   const std::string temp = pathOf("sel.state.tmp");
   FILE* f = fopen(temp.c_str(), "w");
   if (f == nullptr) return;
-  fprintf(f, "space %u\nnextid %u\nreserve %d\nreservation %u\naddtime %u\ncalls %u %u %u %u %u\n", s.space,
-          s.nextId, s.reserveSupported, s.reservation, s.addTime, s.calls[0], s.calls[1], s.calls[2], s.calls[3],
-          s.calls[4]);
+  fprintf(f,
+          "space %u\nnextid %u\nreserve %d\nreservation %u\ncancelled %d\ndropoldest %d\nreuseids %d\naddtime %u\n"
+          "calls %u %u %u %u %u\n",
+          s.space, s.nextId, s.reserveSupported, s.reservation, s.cancelled, s.dropOldest, s.reuseIds, s.addTime,
+          s.calls[0], s.calls[1], s.calls[2], s.calls[3], s.calls[4]);
   for (const Entry& e : s.entries) {
     fprintf(f, "entry ");
     for (unsigned char b : e.bytes) fprintf(f, "%02x", b);
@@ -143,7 +159,26 @@ std::string faultFor(int command, unsigned call) {
   return mode;
 }
 
+// Every entry the stand-in added itself, in added.log, so that a test knows
+// of it even when it was erased before the test looked.
+void logAddedEntry(const Entry& e) {
+  FILE* f = fopen(pathOf("added.log").c_str(), "a");
+  if (f == nullptr) return;
+  for (unsigned char b : e.bytes) fprintf(f, "%02x", b);
+  fprintf(f, "\n");
+  fclose(f);
+}
+
+// Whether one more entry fits; a SEL that drops its oldest entries makes room.
+bool makeRoom(State* s) {
+  if ((s->entries.size() + 1) * kRecordBytes <= s->space) return true;
+  if (!s->dropOldest || s->entries.empty()) return false;
+  s->entries.erase(s->entries.begin());
+  return true;
+}
+
 void addEntry(State* s, const unsigned char* given) {
+  if (!makeRoom(s)) return;
   Entry e;
   if (given != nullptr) {
     std::memcpy(e.bytes, given, kRecordBytes);
@@ -152,12 +187,15 @@ void addEntry(State* s, const unsigned char* given) {
                                                    static_cast<unsigned char>(s->nextId),
                                                    static_cast<unsigned char>(s->nextId >> 8), 0xff};
     std::memcpy(e.bytes, synthetic, kRecordBytes);
+    for (int i = 0; i < 4; ++i) e.bytes[3 + i] = static_cast<unsigned char>(s->addTime >> (8 * i));  // time stamp
   }
   e.bytes[0] = static_cast<unsigned char>(s->nextId);
   e.bytes[1] = static_cast<unsigned char>(s->nextId >> 8);
   s->nextId = s->nextId >= 0xFFFE ? 1 : s->nextId + 1;
   s->addTime++;
+  s->cancelled = 1;
   s->entries.push_back(e);
+  logAddedEntry(e);
 }
 
 [[noreturn]] void failWith(int command, int completion, const char* text) {
@@ -176,11 +214,12 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
       return {0x51, static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
               static_cast<unsigned char>(freeBytes), static_cast<unsigned char>(freeBytes >> 8),
               static_cast<unsigned char>(s->addTime), static_cast<unsigned char>(s->addTime >> 8), 0, 0, 0, 0, 0, 0,
-              static_cast<unsigned char>(s->reserveSupported ? 0x0a : 0x08)};
+              static_cast<unsigned char>(s->reserveSupported != 0 ? 0x0a : 0x08)};
     }
     case 0x42:
-      if (!s->reserveSupported) failWith(command, 0xc1, "Invalid command");
+      if (s->reserveSupported != 1) failWith(command, 0xc1, "Invalid command");
       s->reservation = s->reservation >= 0xFFFF ? 1 : s->reservation + 1;
+      s->cancelled = 0;
       return {static_cast<unsigned char>(s->reservation), static_cast<unsigned char>(s->reservation >> 8)};
     case 0x43: {
       if (dataCount < 6) failWith(command, 0xc7, "Request data length invalid");
@@ -199,14 +238,19 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
     }
     case 0x44:
       if (dataCount < kRecordBytes) failWith(command, 0xc7, "Request data length invalid");
-      if ((count + 1) * kRecordBytes > s->space) failWith(command, 0x80, "SEL full");
+      if (!makeRoom(s)) failWith(command, 0x80, "SEL full");
       addEntry(s, data);
       return {s->entries.back().bytes[0], s->entries.back().bytes[1]};
     case 0x47: {
       if (dataCount < 6 || data[2] != 0x43 || data[3] != 0x4c || data[4] != 0x52) failWith(command, 0xcc, "Invalid");
       const unsigned reservation = data[0] | data[1] << 8;
-      if (s->reserveSupported && reservation != s->reservation) failWith(command, 0xc5, "Reservation cancelled");
-      if (data[5] == 0xaa) s->entries.clear();
+      if (s->reserveSupported == 1 && (reservation != s->reservation || s->cancelled)) {
+        failWith(command, 0xc5, "Reservation cancelled");
+      }
+      if (data[5] == 0xaa) {
+        s->entries.clear();
+        if (s->reuseIds) s->nextId = 1;
+      }
       return {static_cast<unsigned char>(mode == "inprogress" ? 0x00 : 0x01)};
     }
     default:
@@ -272,6 +316,7 @@ int main(int argc, char** argv) {
   const int slot = slotOf(command);
   if (slot >= 0) state.calls[slot]++;
   const std::string mode = slot >= 0 ? faultFor(command, state.calls[slot]) : "";
+  if (mode == "killparent") kill(getppid(), SIGKILL);
   if (mode == "add") addEntry(&state, nullptr);
   // The call counts matter only to fault lines; a plain read stays cheap.
   const bool faultsUsed = access(pathOf("faults").c_str(), F_OK) == 0;

@@ -192,6 +192,54 @@ TEST(WriteSettingValue, FailuresLeaveFileAndNoTemporary) {
   EXPECT_TRUE(testenv::PathExists(path + ".tmp"));
 }
 
+// Two writers at once on one file, as two importers run together: neither
+// ever puts the other's half-written copy in place, and with the writes
+// taking turns no key and no line of the file is lost.
+TEST(WriteSettingValue, TwoWritersAtOnceLoseNothing) {
+  TempDir dir;
+  const std::string path = dir / "s.conf";
+  std::string base = "# setup\n[S]\n";
+  for (int i = 0; i < 400; ++i) base += "OLD" + std::to_string(i) + "=" + std::string(60, 'x') + "\n";
+  constexpr int kRounds = 150, kKeysPerWriter = 4;
+  int broken = 0, changesLost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteText(path, base);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+      writers[w] = fork();
+      if (writers[w] == 0) {
+        int failed = 0;
+        for (int k = 0; k < kKeysPerWriter; ++k) {
+          const std::string key = "W" + std::to_string(w) + "K" + std::to_string(k);
+          failed += WriteSettingValue("S", key.c_str(), "1", path.c_str()) != 0;
+        }
+        _exit(failed);
+      }
+    }
+    for (pid_t writer : writers) {
+      int status = 0;
+      waitpid(writer, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    std::string expected = base;
+    for (int w = 0; w < 2; ++w) {
+      for (int k = 0; k < kKeysPerWriter; ++k) expected += "W" + std::to_string(w) + "K" + std::to_string(k) + "=1\n";
+    }
+    const std::string text = ReadText(path);
+    broken += text.compare(0, base.size(), base) == 0 ? 0 : 1;
+    bool allKeys = text.size() == expected.size();
+    for (int w = 0; w < 2; ++w) {
+      for (int k = 0; k < kKeysPerWriter; ++k) {
+        allKeys = allKeys && text.find("W" + std::to_string(w) + "K" + std::to_string(k) + "=1\n") != std::string::npos;
+      }
+    }
+    changesLost += allKeys ? 0 : 1;
+  }
+  EXPECT_EQ(broken, 0) << "rounds of " << kRounds << " that lost lines of the file";
+  EXPECT_EQ(changesLost, 0) << "rounds of " << kRounds << " that lost a key written";
+  EXPECT_EQ(setuptest::ListDir(dir.path()), kOnlyFile);
+}
+
 // The file is replaced whole (a new inode), yet keeps its owner and
 // permission bits; a new file gets 0666 less the file-creation mask.
 TEST(WriteSettingValue, KeepsOwnerAndPermissionsAndReplacesStaleTemporary) {
