@@ -23,9 +23,9 @@
 
 namespace {
 
-using quorvandtest::CompleteConf;
 using quorvandtest::kBackup;
 using quorvandtest::kConf;
+using quorvandtest::WatchConf;
 
 constexpr char kForwarded[] = "/var/log/esxi5-syslog_for_tesrin.log";
 constexpr char kOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
@@ -34,16 +34,6 @@ constexpr char kCopier[] = "/opt/velmora/Quorvand/bin/Drawvell.sh";
 constexpr char kTag[] = "soak";
 constexpr int kCopyWaitMs = 60000;
 constexpr int kRotationPeriodSeconds = 3;
-
-// A configuration for a one-second watch interval and an output that
-// rotates at rotateKb thousand bytes.
-std::string WatchConf(int rotateKb) {
-  std::string conf = CompleteConf();
-  conf.replace(conf.find("WatchInterval=5"), 15, "WatchInterval=1");
-  const std::string size = "TesrinRotateSize=1024";
-  conf.replace(conf.find(size), size.size(), "TesrinRotateSize=" + std::to_string(rotateKb));
-  return conf;
-}
 
 // Record number seq: its number, its length and a body that tells whether
 // any byte of it was lost or changed.
@@ -84,13 +74,7 @@ OutputCheck ReadOutput(const testenv::Sandbox& box) {
 class WatchScenario : public quorvandtest::QuorvandScenario {
  protected:
   void SetUp() override {
-    box.WriteFile(kConf, WatchConf(1000000));
-    box.WriteFile(kBackup, WatchConf(1000000));
-    // The copier leaves no vmkernel log: the merge takes the forwarded records only.
-    box.WriteFile(kCopier, "#!/bin/sh\nexit 0\n", 0755);
-    box.WriteFile("/opt/velmora/Quorvand/bin/Calvetor", testenv::ReadText(testenv::ProgramPath("Calvetor")), 0755);
-    box.MakeDir("/var/opt/velmora/Quorvand/log");
-    box.MakeDir("/var/opt/velmora/Quorvand/temp");
+    quorvandtest::InstallWatch(box, 1000000);
     syslog.reset(new testenv::ForwardedSyslog(syslogDir.path(), box.Host(kForwarded)));
     ASSERT_TRUE(syslog->ok());
   }
