@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "SafeReplace.h"
@@ -78,6 +79,14 @@ bool CopyRest(FILE* in, FILE* out) {
   while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
     if (std::fwrite(block, 1, n, out) != n) return false;
   }
+  return std::ferror(in) == 0;
+}
+
+// The whole of in, appended to *content; false on a read error.
+bool CopyAll(FILE* in, std::string* content) {
+  char block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0) content->append(block, n);
   return std::ferror(in) == 0;
 }
 
@@ -228,6 +237,45 @@ bool CIniFileCntl::WriteKey(const char* section, const char* key, const char* va
                                    [&](FILE* out) { return WriteUpdatedContent(in, out, section, key, value); });
   std::fclose(in);
   return rc == 0;
+}
+
+// The content of in with one key set, as text; false on a failure.
+static bool UpdatedText(const std::string& in, const IniSetting& setting, std::string* out) {
+  if (setting.section == nullptr || setting.key == nullptr || setting.value.find_first_of('\n') != std::string::npos ||
+      setting.value.find('\0') != std::string::npos) {
+    return false;
+  }
+  FILE* source = fmemopen(const_cast<char*>(in.data()), in.size(), "r");
+  if (source == nullptr) return false;
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* target = open_memstream(&buffer, &size);
+  bool ok = target != nullptr &&
+            WriteUpdatedContent(source, target, setting.section, setting.key, setting.value.c_str());
+  if (target != nullptr && std::fclose(target) != 0) ok = false;
+  std::fclose(source);
+  if (ok && buffer != nullptr) out->assign(buffer, size);
+  std::free(buffer);
+  return ok;
+}
+
+bool CIniFileCntl::WriteKeys(const std::vector<IniSetting>& settings) {
+  FILE* in = std::fopen(m_szPath, "r");
+  if (in == nullptr) return false;
+  std::string content;
+  const bool read = CopyAll(in, &content);
+  std::fclose(in);
+  if (!read) return false;
+  for (const IniSetting& setting : settings) {
+    std::string next;
+    if (!UpdatedText(content, setting, &next)) return false;
+    content.swap(next);
+  }
+  char tempPath[kTempBaseChars + sizeof kTempSuffix];
+  std::snprintf(tempPath, sizeof tempPath, "%.*s%s", kTempBaseChars, m_szPath, kTempSuffix);
+  return ReplaceFileSafely(m_szPath, tempPath, kNewFileMode, [&](FILE* out) {
+           return std::fwrite(content.data(), 1, content.size(), out) == content.size();
+         }) == 0;
 }
 
 bool CIniFileCntl::CheckFile(bool create) {

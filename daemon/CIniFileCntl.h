@@ -8,6 +8,16 @@
 #ifndef QUORVAND_CINIFILECNTL_H
 #define QUORVAND_CINIFILECNTL_H
 
+#include <string>
+#include <vector>
+
+// One key=value of a change made with CIniFileCntl::WriteKeys.
+struct IniSetting {
+  const char* section;
+  const char* key;
+  std::string value;
+};
+
 class CIniFileCntl {
  public:
   static constexpr int kPathChars = 256;         // path buffer, 255 kept
@@ -33,6 +43,9 @@ class CIniFileCntl {
   // False when it doesn't, when a read or write fails (the file is then
   // unchanged), or when the value holds a line feed (it would add lines).
   bool WriteKey(const char* section, const char* key, const char* value);
+  // Sets every key as WriteKey does, in order, in one replacement of the
+  // file: after a crash the file holds all of them or none.
+  bool WriteKeys(const std::vector<IniSetting>& settings);
 
   // True when the file exists; with create set, a missing file is created
   // empty with permission bits 0644 first. False for an empty path.

@@ -18,6 +18,8 @@
 #include "AgentPaths.h"
 #include "CIniFileCntl.h"
 #include "CPutLog.h"
+#include "ForwardedLog.h"
+#include "LastMsgValue.h"
 #include "SafeReplace.h"
 #include "SelEventOutput.h"
 #include "SyslogMessage.h"
@@ -36,6 +38,8 @@ constexpr char kSectionTesrin[] = "TesrinSyslog";
 constexpr char kKeyLastOld[] = "LastRecordSysOLD";
 constexpr char kKeyLast[] = "LastRecordSys";
 constexpr char kKeyLastValid[] = "LastRecordSysValid";
+// Not in the key table: a configuration without it is complete.
+constexpr char kKeyOutputEnd[] = "TesrinOutputSyslogEnd";
 
 constexpr char kConfigBaseName[] = "Quorvand.conf";
 constexpr char kBackupSuffix[] = ".bak";
@@ -67,6 +71,7 @@ char s_ReformName[2][kName];
 char s_TempSyslogPath[kName];
 int s_DrawvellKind;
 uint32_t s_BackupCounter;
+OutputEnd s_OutputEnd;
 
 const char* OrNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
 bool IsPairIndex(int index) { return index == ROTATE_FILE || index == NEW_FILE; }
@@ -107,6 +112,23 @@ bool IsCompressedName(const char* name) {
 // rotated within one second are told apart.
 bool IsEarlier(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// "<size>,<inode>"; unknown when the text is not of that form.
+OutputEnd ParseOutputEnd(const char* text) {
+  OutputEnd end;
+  long long size = -1;
+  unsigned long long inode = 0;
+  char rest = '\0';
+  if (text != nullptr && std::sscanf(text, "%lld,%llu%c", &size, &inode, &rest) == 2 && size >= 0) {
+    end.size = size;
+    end.inode = inode;
+  }
+  return end;
+}
+
+std::string FormatOutputEnd(const OutputEnd& end) {
+  return std::to_string(end.size) + "," + std::to_string(end.inode);
 }
 
 void FormatErrorKey(const ConfKeyEntry* entry, char* errorKey) {
@@ -267,6 +289,58 @@ bool CVmLogConf::SetVmaSyslogName(const char* path, int index) {
   return WriteSetting(kSectionVmaSyslog, key, path, s_VmaSyslogName[index], kName, "SetVmaSyslogName");
 }
 
+namespace {
+
+const char* const kPairKeys[] = {kKeyLastOld, kKeyLast, kKeyLastValid};
+
+// Section and storage of a last-message value; false for an index the
+// value doesn't have.
+bool LocateLastMsg(LastMsgOf file, int index, const char** section, char** storage) {
+  const bool pair = IsPairIndex(index);
+  switch (file) {
+    case LastMsgOf::kHypervisor:
+      *section = kSectionVmkernel;
+      *storage = pair ? s_HypervisorLastMsg[index] : nullptr;
+      break;
+    case LastMsgOf::kVmaSyslog:
+      *section = kSectionVmaSyslog;
+      *storage = pair || index == KEY_DATE_VALID ? s_VmaSyslogLastMsg[index] : nullptr;
+      break;
+    case LastMsgOf::kTesrinSyslog:
+      *section = kSectionTesrin;
+      *storage = pair ? s_TesrinSyslogLastMsg[index] : nullptr;
+      break;
+  }
+  return *storage != nullptr;
+}
+
+}  // namespace
+
+bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end) {
+  std::vector<IniSetting> settings;
+  for (const LastMsgSetting& value : values) {
+    const char* section = nullptr;
+    char* storage = nullptr;
+    if (!LocateLastMsg(value.file, value.index, &section, &storage)) return false;
+    settings.push_back({section, kPairKeys[value.index], value.value});
+  }
+  if (end.known()) settings.push_back({kSectionTesrin, kKeyOutputEnd, FormatOutputEnd(end)});
+  if (m_IniFileCntl == nullptr || !m_IniFileCntl->WriteKeys(settings)) {
+    Trace("Error : StoreResumeState(%s)", GetConfigName());
+    return false;
+  }
+  for (const LastMsgSetting& value : values) {
+    const char* section = nullptr;
+    char* storage = nullptr;
+    LocateLastMsg(value.file, value.index, &section, &storage);
+    CopyBounded(storage, kValue, value.value.c_str());
+  }
+  if (end.known()) s_OutputEnd = end;
+  return true;
+}
+
+const OutputEnd& CVmLogConf::GetOutputEnd() const { return s_OutputEnd; }
+
 // ---------------------------------------------------------------- others
 
 bool CVmLogConf::MakeTesrinSyslogName() {
@@ -293,6 +367,7 @@ void CVmLogConf::ClearConf() {
   s_ConfigName[0] = s_BackupName[0] = s_TempSyslogPath[0] = '\0';
   s_ReformName[0][0] = s_ReformName[1][0] = '\0';
   s_DrawvellKind = 0;
+  s_OutputEnd = OutputEnd();
 }
 
 bool CVmLogConf::LoadConfTable(CIniFileCntl* file, bool strict, const ConfKeyEntry** failing) {
@@ -315,6 +390,7 @@ bool CVmLogConf::LoadConfTable(CIniFileCntl* file, bool strict, const ConfKeyEnt
 // Never fails: keys that can't be read keep their values.
 bool CVmLogConf::ReadAllConf() {
   LoadConfTable(m_IniFileCntl, false, nullptr);
+  if (m_IniFileCntl != nullptr) s_OutputEnd = ParseOutputEnd(m_IniFileCntl->ReadKey(kSectionTesrin, kKeyOutputEnd));
   return true;
 }
 
@@ -415,7 +491,56 @@ bool CVmLogConf::InitConf(const char* installDir, const char* varDir, CPutLog* p
   MakeDefaultConf();
   MakeTesrinSyslogName();
   ReadAllConf();
+  RepairLastMsgValues();
   return true;
+}
+
+// Every stored last-message value must be one: a value that is not (a hand
+// edit, a damaged line) is taken from the backup when the backup's is one,
+// else dropped with a warning. A dropped value of a forwarded syslog file
+// is replaced by the file's last complete line, as at a first start, so
+// that the file is never copied again from its beginning.
+void CVmLogConf::RepairLastMsgValues() {
+  static const struct {
+    LastMsgOf file;
+    const char* section;
+  } kFiles[] = {{LastMsgOf::kHypervisor, kSectionVmkernel},
+                {LastMsgOf::kVmaSyslog, kSectionVmaSyslog},
+                {LastMsgOf::kTesrinSyslog, kSectionTesrin}};
+  for (const auto& file : kFiles) {
+    const int last = file.file == LastMsgOf::kVmaSyslog ? KEY_DATE_VALID : NEW_FILE;
+    for (int index = ROTATE_FILE; index <= last; ++index) {
+      char key[kName];
+      std::snprintf(key, sizeof key, "[%s]%s", file.section, kPairKeys[index]);
+      RepairLastMsgValue(file.file, index, key);
+    }
+  }
+}
+
+// One value of RepairLastMsgValues; true when it is usable or was repaired.
+bool CVmLogConf::RepairLastMsgValue(LastMsgOf file, int index, const char* key) {
+  const char* section = nullptr;
+  char* storage = nullptr;
+  LocateLastMsg(file, index, &section, &storage);
+  off_t offset = 0;
+  std::string text;
+  if (storage[0] == '\0' || ParseLastMsgValue(storage, &offset, &text)) return true;
+  const char* backup = m_IniFileCntl_bak != nullptr ? m_IniFileCntl_bak->ReadKey(section, kPairKeys[index]) : nullptr;
+  std::string replacement;
+  const bool fromBackup = backup != nullptr && (backup[0] == '\0' || ParseLastMsgValue(backup, &offset, &text));
+  if (fromBackup) replacement = backup;
+  if (!fromBackup && file == LastMsgOf::kVmaSyslog && index != KEY_DATE_VALID) {
+    const char* name = GetVmaSyslogName(index);
+    if (name != nullptr && !LastCompleteLine(name, &replacement)) replacement.clear();
+  }
+  char message[kValue];
+  std::snprintf(message, sizeof message,
+                fromBackup ? "The remembered value %s of Quorvand.conf was unusable. It is recovered from backup config."
+                           : "The remembered value %s of Quorvand.conf was unusable. It is dropped.",
+                key);
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, message);
+  Trace("%s", message);
+  return StoreResumeState({{file, index, replacement}}, OutputEnd());
 }
 
 // Repairs whichever copy is damaged; false after a stop sequence.

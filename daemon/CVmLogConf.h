@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CIniFileCntl;
 class CPutLog;
@@ -33,6 +35,23 @@ struct ConfKeyEntry {
   void* value;          // char[size] for text, uint32_t for a number
   const char* initial;  // the default; null: none
   size_t size;          // storage size (text: maximum length + 1)
+};
+
+// Where the output file stood when the resume points were last stored: its
+// length, and its inode, which tells the current file from the previous
+// generation after a rotation.
+struct OutputEnd {
+  int64_t size = -1;  // -1: not known (nothing stored yet, or an older file)
+  uint64_t inode = 0;
+  bool known() const { return size >= 0; }
+};
+
+// One last-message value of a resume state.
+enum class LastMsgOf { kHypervisor, kVmaSyslog, kTesrinSyslog };
+struct LastMsgSetting {
+  LastMsgOf file;
+  int index;  // ROTATE_FILE, NEW_FILE or (forwarded syslog only) KEY_DATE_VALID
+  std::string value;
 };
 
 class CVmLogConf {
@@ -79,6 +98,11 @@ class CVmLogConf {
   bool SetVmaSyslogLastMsg(const char* value, int index);
   bool SetTesrinSyslogLastMsg(const char* value, int index);
   bool SetVmaSyslogName(const char* path, int index);
+  // Stores the values and the output's end in one crash-safe replacement
+  // of the configuration file, so that a crash never separates a resume
+  // point from the output it belongs to. Memory changes only on success.
+  bool StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end);
+  const OutputEnd& GetOutputEnd() const;
 
   // ---- other operations ----
   bool MakeTesrinSyslogName();
@@ -102,6 +126,8 @@ class CVmLogConf {
     int backup;
     const char* errorKey;
   };
+  void RepairLastMsgValues();
+  bool RepairLastMsgValue(LastMsgOf file, int index, const char* key);
   bool RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey);
   bool ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status);
   bool StopSequence(bool writing);

@@ -42,6 +42,9 @@ struct RecordDate {
   int second;
 };
 
+// Writes format ("...%s...") with the record, its line end removed.
+void TraceOverlap(CPutLog* trace, const char* format, const char* record);
+
 class CWatchVmLog {
  public:
   CWatchVmLog();

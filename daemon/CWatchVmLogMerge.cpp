@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
@@ -48,7 +49,6 @@ class MergeStream {
     names_[index] = name;
     values_[index] = value != nullptr ? value : "";
   }
-  void Disable() { index_ = 2; }
 
   // Moves to the next line, into the next file at the end of one. False on
   // a failure (traced).
@@ -155,7 +155,9 @@ class Merge {
   bool DrainVmkernel();
   bool DrainForwarded();
   bool WriteForwarded(int stamp);
+  bool IsNewKernelRecord(const std::string& head, const char* label, const char* referenceLabel);
   bool Save(bool skipExisting);
+  bool Store(bool skipExisting, const OutputEnd& end);
   bool Fail(const char* format, const char* text);
   bool FailIndex(const char* format, int index);
 
@@ -220,8 +222,8 @@ bool Merge::WriteForwarded(int stamp) {
   const bool write = stamp != -3 && stamp != -2;
   if (stamp == -1 || stamp == -2) bookmark_.Clear();
   if (write && stamp != -1) bookmark_.Take(line);
-  if (write && !output_.Write(line.text)) return false;
   forwarded_.Handled();
+  if (write && !output_.Write(line.text)) return false;
   return forwarded_.Next();
 }
 
@@ -238,28 +240,33 @@ bool Merge::DecideBoth() {
     const size_t fwBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(fwHead.c_str(), static_cast<int>(fwHead.size())));
     const size_t vmBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(vmHead.c_str(), static_cast<int>(vmHead.size())));
     if (fw.text.compare(fwBody, std::string::npos, vm.text, vmBody, std::string::npos) == 0) {
-      trace_.WriteLog("Overlap Msg : %s", vm.text.c_str());
+      TraceOverlap(&trace_, "Overlap Msg : %s", vmHead.c_str());
       vmkernel_.Handled();
       return vmkernel_.Next() && WriteForwarded(3);
     }
   }
   // r 1, or the same stamp with another message: the vmkernel record goes
-  // first when it is newer than the bookmark; r 3 to 5 drop it.
+  // first unless the bookmark shows it copied already; r 3 to 5 drop it.
   const bool write = (r == 0 || r == 1) &&
-                     watch_.CheckOverlapMsg(vmHead.c_str(), vmkernel_.Name().c_str(), forwarded_.Name().c_str()) == 1;
-  if (write && !output_.Write(vm.text)) return false;
+                     IsNewKernelRecord(vmHead, vmkernel_.Name().c_str(), forwarded_.Name().c_str());
   vmkernel_.Handled();
+  if (write && !output_.Write(vm.text)) return false;
   return vmkernel_.Next();
+}
+
+// A kernel record after where the kernel log was left is new, unless the
+// bookmark shows a record as late as it copied already. Without a usable
+// bookmark (nothing was copied from the forwarded syslog yet) it is new.
+bool Merge::IsNewKernelRecord(const std::string& head, const char* label, const char* referenceLabel) {
+  return watch_.CheckOverlapMsg(head.c_str(), label, referenceLabel) != 3;
 }
 
 bool Merge::DrainVmkernel() {
   while (vmkernel_.HasLine()) {
     const std::string head = RecordHead(vmkernel_.Line());
-    if (watch_.CheckOverlapMsg(head.c_str(), vmkernel_.Name().c_str(), nullptr) == 1 &&
-        !output_.Write(vmkernel_.Line().text)) {
-      return false;
-    }
+    const bool write = IsNewKernelRecord(head, vmkernel_.Name().c_str(), nullptr);
     vmkernel_.Handled();
+    if (write && !output_.Write(vmkernel_.Line().text)) return false;
     if (!vmkernel_.Next()) return false;
   }
   return true;
@@ -283,33 +290,41 @@ bool Merge::MergeStreams() {
   return DrainVmkernel() && DrainForwarded() && output_.Finish();
 }
 
-// Step 8: where each file was left, then the bookmark. skipExisting: nothing
-// was read, so the forwarded files are remembered at their last complete line.
+// Step 8: where each file was left, then the bookmark, with the output's
+// end, in one write of the configuration. skipExisting: nothing was read, so
+// the forwarded files are remembered at their last complete line.
 bool Merge::Save(bool skipExisting) {
+  OutputEnd end = output_.End();
+  if (skipExisting && !CurrentOutputEnd(conf_, &end)) {
+    return Fail("File open error(AddVmkernelLog) : %s (%s)", outputNames_[NEW_FILE].c_str());
+  }
+  return Store(skipExisting, end);
+}
+
+// The resume state for the output's end given: at the end of the merge,
+// and before each rotation of the output while it runs.
+bool Merge::Store(bool skipExisting, const OutputEnd& end) {
+  std::vector<LastMsgSetting> values;
   for (int index : {ROTATE_FILE, NEW_FILE}) {
     char value[kSavedValueSize] = "";
     if (!watch_.SaveLastMsg(outputNames_[index].c_str(), value, sizeof value)) {
       return Fail("Error (SaveLastMsg:%s)", outputNames_[index].c_str());
     }
-    if (value[0] != '\0' && !conf_.SetTesrinSyslogLastMsg(value, index)) {
-      return FailIndex("Error (SetTesrinSyslogLastMsg(%d))", index);
-    }
+    if (value[0] != '\0') values.push_back({LastMsgOf::kTesrinSyslog, index, value});
     value[0] = '\0';
-    if (!watch_.SaveLastMsg(vmkernelNames_[index].c_str(), value, sizeof value)) {
+    if (skipExisting && !watch_.SaveLastMsg(vmkernelNames_[index].c_str(), value, sizeof value)) {
       return Fail("Error (SaveLastMsg:%s)", vmkernelNames_[index].c_str());
     }
-    if (value[0] != '\0' && !conf_.SetHypervisorLastMsg(value, index)) {
-      return FailIndex("Error (SetHypervisorLastMsg(%d))", index);
-    }
+    const std::string vmkernel = skipExisting ? value : vmkernel_.CursorOf(index).Value();
+    if (!vmkernel.empty()) values.push_back({LastMsgOf::kHypervisor, index, vmkernel});
     std::string forwarded = forwarded_.CursorOf(index).Value();
     if (skipExisting && !LastCompleteLine(forwardedNames_[index], &forwarded)) {
       return Fail("Error (SaveLastMsg:%s)", Shown(forwardedNames_[index]));
     }
-    if (!forwarded.empty() && !conf_.SetVmaSyslogLastMsg(forwarded.c_str(), index)) {
-      return FailIndex("Error (SetVmaSyslogLastMsg(%d))", index);
-    }
+    if (!forwarded.empty()) values.push_back({LastMsgOf::kVmaSyslog, index, forwarded});
   }
-  if (StoreBookmark(&conf_, bookmark_)) return true;
+  AddBookmark(bookmark_, &values);
+  if (conf_.StoreResumeState(values, end)) return true;
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, kConfigWriteStop);
   trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
   return Fail("%s", kConfigWriteStopTrace);
@@ -317,6 +332,8 @@ bool Merge::Save(bool skipExisting) {
 
 bool Merge::Run() {
   if (!TakeNames()) return false;
+  // A run cut short left output past the end stored with its resume points.
+  if (!CutOutputToStoredEnd(conf_, trace_)) return false;
   trace_.WriteLog("Check of the existing file");
   if (IsFirstRun()) {
     trace_.WriteLog("Because it was the first practice, I skipped a copy of the log.");
@@ -327,7 +344,6 @@ bool Merge::Run() {
   if (!bookmarkUsable) {
     trace_.WriteLog("Because failure in last message, I skipped a copy of the log. : \"%s\"", stored ? stored : "");
     bookmark_.Clear();
-    vmkernel_.Disable();
   }
   TraceExistence();
   if (!output_.Open()) return false;
@@ -339,7 +355,10 @@ bool Merge::Run() {
     vmkernel_.SetFile(index, vmkernelNames_[index], conf_.GetHypervisorLastMsg(index));
     forwarded_.SetFile(index, forwardedNames_[index], conf_.GetVmaSyslogLastMsg(index));
   }
-  return MergeStreams() && Save(false);
+  output_.SetCommit([this](const OutputEnd& end) { return Store(false, end); });
+  if (MergeStreams() && Save(false)) return true;
+  output_.Abandon();
+  return false;
 }
 
 }  // namespace

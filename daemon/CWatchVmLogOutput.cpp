@@ -82,7 +82,8 @@ void ComposeLastMsgValue(off_t start, const std::string& text, char* buffer, siz
 // 1 when the current output file reached its limit and became the previous
 // generation (file closed; the caller opens the current name anew), 0 when
 // no rotation is due or the names are missing (traced), -1 when the renaming
-// failed (file closed, traced). The old previous generation is deleted first.
+// failed (file closed, traced). The old previous generation is deleted first;
+// a given file is flushed to the storage device before it is renamed.
 int CWatchVmLog::RotateChk(FILE* file) {
   const char* current = m_VmLogConf != nullptr ? m_VmLogConf->GetTesrinSyslogName(NEW_FILE) : nullptr;
   if (current == nullptr) {
@@ -97,7 +98,13 @@ int CWatchVmLog::RotateChk(FILE* file) {
     return 0;
   }
   unlink(previous);  // missing is fine; one still there is replaced by the rename or makes it fail
-  if (file != nullptr) std::fclose(file);
+  if (file != nullptr) {
+    // What was written reaches the device before the file changes its name:
+    // a resume point stored for it must never outlive it.
+    std::fflush(file);
+    fsync(fileno(file));
+    std::fclose(file);
+  }
   if (rename(current, previous) != 0) {
     m_PutLog->WriteLog("Rename error (RotateChk())");
     return -1;

@@ -18,6 +18,7 @@
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
+#include "LastMsgValue.h"
 #include "RecordLine.h"
 #include "SyslogMessage.h"
 #include "TextUtil.h"
@@ -45,6 +46,7 @@ constexpr size_t kIsoStampChars = 19;          // "YYYY-MM-DDThh:mm:ss"
 constexpr size_t kMessageChars = 1024;         // warnings and shown records, 1023 kept
 constexpr size_t kPrintBackChars = 80;         // six printed ints, never cut
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kHalfYearMonths = 6;
 
 constexpr int kYearMin = 2000, kYearMax = 2100;
 constexpr int kDayMax = 31;
@@ -169,15 +171,25 @@ int ClassifyReference(const char* reference, int year, ReferenceStamp* stamp) {
   return 0;
 }
 
-// 1 when a is earlier than b, 2 when later, 0 when equal, by month, day,
-// hour, minute and second.
+// A traditional stamp's place in its year, in seconds, on a grid of
+// 31-day months: it keeps the order of month, day, hour, minute and second.
+int64_t PlaceInYear(const RecordDate& d) {
+  return ((static_cast<int64_t>(d.month - 1) * kDayMax + d.day - 1) * kSecondsPerDay) + d.hour * 3600 +
+         d.minute * 60 + d.second;
+}
+
+// 1 when a is earlier than b, 2 when later, 0 when equal. A stamp carries
+// no year, so the two are read as an operator reads them: as the closer
+// pair, across a year end when that is closer. A January stamp after a
+// December one belongs to the next year, a December stamp before a January
+// one to the year before.
 int OrderOfTraditional(const RecordDate& a, const RecordDate& b) {
-  const int fieldsA[] = {a.month, a.day, a.hour, a.minute, a.second};
-  const int fieldsB[] = {b.month, b.day, b.hour, b.minute, b.second};
-  for (size_t i = 0; i < sizeof fieldsA / sizeof fieldsA[0]; ++i) {
-    if (fieldsA[i] != fieldsB[i]) return fieldsA[i] < fieldsB[i] ? kCandidateEarlier : kCandidateLater;
-  }
-  return kSameStamp;
+  const int64_t halfYear = kHalfYearMonths * kDayMax * kSecondsPerDay;
+  const int64_t difference = PlaceInYear(a) - PlaceInYear(b);
+  if (difference == 0) return kSameStamp;
+  if (difference > halfYear) return kCandidateEarlier;
+  if (difference < -halfYear) return kCandidateLater;
+  return difference < 0 ? kCandidateEarlier : kCandidateLater;
 }
 
 // The candidate against a traditional reference of the same year.
@@ -230,6 +242,14 @@ void ReportBadStamp(CPutLog* trace, bool* warningAllowed, const char* warningFor
 
 }  // namespace
 
+// An overlap trace line with the record shown without its line end, so that
+// the line stays one line.
+void TraceOverlap(CPutLog* trace, const char* format, const char* record) {
+  char shown[kMessageChars];
+  CopyBounded(shown, sizeof shown, record != nullptr ? record : "");
+  trace->WriteLog(format, CWatchVmLog::CutNewLine(shown));
+}
+
 // Classifies the reference and compares the candidate with it; see the
 // declaration for the results. Writes the warnings and trace lines of -2,
 // -1, 4 and 5 itself.
@@ -264,21 +284,17 @@ int CWatchVmLog::CheckDateValidity(const RecordDate& d) {
   return valid ? 0 : -1;
 }
 
-// "[<number>]<text>": the number in C notation (0x1a, 032 or 26) must start
-// right after "[", end right before "]" and fit in off_t. True with offset
-// and text (zero-filled, at most size - 1 characters); false otherwise,
-// nothing written. Callers trace the failure.
+// "[<number>]<text>" (or its escaped form): the number in C notation (0x1a,
+// 032 or 26) must start right after "[", end right before "]" and fit in
+// off_t. True with offset and text (zero-filled, at most size - 1
+// characters, up to a zero byte of the record); false otherwise, nothing
+// written. Callers trace the failure.
 bool CWatchVmLog::ExpandLastMsgInfo(const char* value, off_t* offset, char* text, size_t size) {
-  if (value == nullptr || offset == nullptr || text == nullptr || size == 0) return false;
-  if (value[0] != '[' || !std::isdigit(static_cast<unsigned char>(value[1]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(value + 1, &end, 0);
-  if (errno == ERANGE || *end != ']') return false;
-  if (number > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) return false;
-  *offset = static_cast<off_t>(number);
+  if (offset == nullptr || text == nullptr || size == 0) return false;
+  std::string record;
+  if (!ParseLastMsgValue(value, offset, &record)) return false;
   std::memset(text, 0, size);
-  CopyBounded(text, size, end + 1);
+  CopyBounded(text, size, record.c_str());
   return true;
 }
 
@@ -292,13 +308,12 @@ bool CWatchVmLog::ExpandLastMsgInfo(const char* value, off_t* offset, char* text
 off_t CWatchVmLog::GetStartOffset(FILE* file, const char* value) {
   if (value == nullptr || value[0] == '\0') return 0;
   if (file == nullptr) return -1;
-  std::string text(std::strlen(value) + 1, '\0');
+  std::string text;
   off_t offset = 0;
-  if (!ExpandLastMsgInfo(value, &offset, &text[0], text.size())) {
+  if (!ParseLastMsgValue(value, &offset, &text)) {
     m_PutLog->WriteLog("Error (ExpandLastMsgInfo)");
     return -1;
   }
-  text.resize(std::strlen(text.c_str()));
 
   clearerr(file);
   fseeko(file, offset, SEEK_SET);  // on failure the line at the current position is tested
@@ -339,7 +354,7 @@ int CWatchVmLog::CheckOverlapMsg(const char* candidate, const char* candidateLab
       return 1;
     case kSameStamp:
     case kCandidateEarlier:
-      m_PutLog->WriteLog("Overlap Msg : \"%s\"", candidate);
+      TraceOverlap(m_PutLog, "Overlap Msg : \"%s\"", candidate);
       return 3;
     default:
       return 3;

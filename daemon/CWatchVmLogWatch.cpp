@@ -10,9 +10,13 @@
 // point is stored only once the records before it are on the storage device.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "AgentPaths.h"
 #include "CPutLog.h"
@@ -29,6 +33,7 @@ namespace {
 // Cycles a rotated copy must stay unchanged before it is left for good.
 constexpr int kRotatedIdleCycles = 3;
 constexpr long kMsecPerSecond = 1000;
+constexpr int32_t kSleepPieceSeconds = 60;
 constexpr int kMinWatchIntervalSeconds = 1;
 constexpr size_t kOutputValueSize = 1056;
 
@@ -39,9 +44,21 @@ constexpr char kConfigWriteStopTrace[] = "Stopped the log monitor. Because the Q
 
 const OutputMessages kOutputMessages = {"File open error : %s (%s)", "Rotate error : %s", "Write error : %s (%s)"};
 
+// Sleeps in pieces that fit a 32-bit millisecond count on every word size.
+void SleepSeconds(int32_t seconds) {
+  for (int32_t left = seconds; left > 0; left -= kSleepPieceSeconds) {
+    CWatchVmLog::SleepMsec(static_cast<long>(std::min(left, kSleepPieceSeconds)) * kMsecPerSecond);
+  }
+}
+
 void ReportError(const char* message) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, message);
 }
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // The status of a file that matters to the loop.
 struct FileState {
@@ -50,15 +67,18 @@ struct FileState {
   off_t size = 0;
   ino_t inode = 0;
 
-  static FileState Of(const std::string& path) {
+  static FileState Of(const struct stat& st) {
     FileState state;
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return state;
     state.exists = true;
     state.mtime = st.st_mtime;
     state.size = st.st_size;
     state.inode = st.st_ino;
     return state;
+  }
+  static FileState Of(const std::string& path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return FileState();
+    return Of(st);
   }
   bool SameAs(const FileState& other) const {
     return exists == other.exists && mtime == other.mtime && size == other.size && inode == other.inode;
@@ -71,15 +91,20 @@ struct WatchState {
   std::string rotatedPath;    // the rotated copy still watched, or empty
   off_t rotatedSize = -1;
   int rotatedIdleCycles = 0;
+  FileState currentAtRotatedChange;  // the forwarded file when the copy last grew
   Bookmark bookmark;
 };
 
-// How one forwarded file is read in a cycle.
+// How one forwarded file is read in a cycle: through the descriptor its
+// resume point was found with, so that a rotation in between changes
+// nothing.
 struct ReadPlan {
   std::string path;
+  FileHandle file;
   off_t from = 0;
   bool finished = false;  // no writer any more: an unterminated last line counts
   Cursor* cursor = nullptr;
+  off_t size = 0;  // before reading: what arrives meanwhile is seen next cycle
 };
 
 class MonitorCycle {
@@ -87,18 +112,28 @@ class MonitorCycle {
   enum class Outcome { kWait, kFail };
 
   MonitorCycle(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, WatchState& state)
-      : watch_(watch), conf_(conf), trace_(trace), state_(state), output_(watch, conf, trace, kOutputMessages) {}
+      : watch_(watch), conf_(conf), trace_(trace), state_(state), output_(watch, conf, trace, kOutputMessages) {
+    output_.SetCommit([this](const OutputEnd& end) { return StoreResumePoints(end); });
+  }
 
-  Outcome Run();
+  // A failed cycle leaves the output as it was when resume points were
+  // stored last.
+  Outcome Run() {
+    const Outcome outcome = Cycle();
+    if (outcome == Outcome::kFail) output_.Abandon();
+    return outcome;
+  }
 
  private:
+  Outcome Cycle();
   bool TakeNames();
   bool ShouldRead(const FileState& current, const FileState& rotated, bool* finalRotatedPass);
   bool PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan);
-  bool Copy(const ReadPlan& plan);
+  bool Copy(ReadPlan& plan);
   bool Handle(const RecordLine& line, const std::string& label, Cursor* cursor);
-  bool StoreResumePoints();
-  bool StoreFailed();
+  bool StoreResumePoints(const OutputEnd& end);
+  bool StoreFailed(const std::string& errorLine);
+  void KeepWatchingRotated(const ReadPlan& plan, bool finalPass);
 
   CWatchVmLog& watch_;
   CVmLogConf& conf_;
@@ -132,18 +167,22 @@ bool MonitorCycle::TakeNames() {
 
 // Steps 5 and 6, with the rotated copy still watched: true when something
 // may have arrived. *finalRotatedPass is set once the watched copy has
-// stayed unchanged long enough to be read a last time and left.
+// stayed unchanged long enough, while the writer went on in the current
+// file, to be read a last time and left: only then is an unterminated last
+// line of it a record of its own, never completed later.
 bool MonitorCycle::ShouldRead(const FileState& current, const FileState& rotated, bool* finalRotatedPass) {
-  bool changed = current.exists && !current.SameAs(state_.current);
+  bool changed = !current.SameAs(state_.current);
   if (!state_.rotatedPath.empty()) {
     if (state_.rotatedPath != rotatedName_ || rotated.size != state_.rotatedSize) {
       changed = true;
-    } else if (++state_.rotatedIdleCycles >= kRotatedIdleCycles) {
+      state_.rotatedIdleCycles = 0;
+      state_.currentAtRotatedChange = current;
+    } else if (++state_.rotatedIdleCycles >= kRotatedIdleCycles && !current.SameAs(state_.currentAtRotatedChange)) {
       *finalRotatedPass = true;
       changed = true;
     }
   }
-  return changed && current.exists;
+  return changed;
 }
 
 // Step 9: whether the rotated copy is read, and from where: on from where
@@ -151,42 +190,47 @@ bool MonitorCycle::ShouldRead(const FileState& current, const FileState& rotated
 // remembered record (rotated or rewritten), from after that record.
 bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan) {
   if (rotatedName_.empty()) return true;
-  FILE* rotated = std::fopen(rotatedName_.c_str(), "r");
+  FileHandle rotated(std::fopen(rotatedName_.c_str(), "r"));
   if (rotated == nullptr) {
     if (errno == ENOENT) return true;
     trace_.WriteLog("File open error : %s (%s)", rotatedName_.c_str(), std::strerror(errno));
     return false;
   }
   const char* left = conf_.GetVmaSyslogLastMsg(ROTATE_FILE);
-  off_t from = left != nullptr ? watch_.GetStartOffset(rotated, left) : 0;
+  off_t from = left != nullptr ? watch_.GetStartOffset(rotated.get(), left) : 0;
   bool read = from > 0;
   const char* last = conf_.GetVmaSyslogLastMsg(NEW_FILE);
   if (from == 0 && currentFrom == 0) {
-    from = watch_.GetStartOffset(rotated, last);
+    from = watch_.GetStartOffset(rotated.get(), last);
     read = from >= 0;
     // The record last read from the current file now stands here: this
     // copy is left there, even when nothing follows it.
     if (from > 0) rotatedCursor_.Resume(last);
   }
-  std::fclose(rotated);
   if (from < 0) {
     trace_.WriteLog("Error GetStartOffset() : file=%s, msg=%s", rotatedName_.c_str(), last != nullptr ? last : "");
     return false;
   }
-  if (read) *plan = ReadPlan{rotatedName_, from, finalPass, &rotatedCursor_};
+  if (!read) return true;
+  struct stat st;
+  if (fstat(fileno(rotated.get()), &st) != 0) {
+    trace_.WriteLog("File open error : %s (%s)", rotatedName_.c_str(), std::strerror(errno));
+    return false;
+  }
+  plan->size = st.st_size;
+  plan->path = rotatedName_;
+  plan->file = std::move(rotated);
+  plan->from = from;
+  plan->finished = finalPass;
+  plan->cursor = &rotatedCursor_;
   return true;
 }
 
 // Steps 10.1 to 10.4 for one file: its new lines from the plan's offset on.
-bool MonitorCycle::Copy(const ReadPlan& plan) {
-  FILE* in = std::fopen(plan.path.c_str(), "r");
-  if (in == nullptr) {
-    trace_.WriteLog("File open error : %s (%s)", plan.path.c_str(), std::strerror(errno));
-    return false;
-  }
+bool MonitorCycle::Copy(ReadPlan& plan) {
+  FILE* in = plan.file.get();
   if (fseeko(in, plan.from, SEEK_SET) != 0) {
     trace_.WriteLog("Seek error : %s (%s)", plan.path.c_str(), std::strerror(errno));
-    std::fclose(in);
     return false;
   }
   RecordReader reader(in, plan.from);
@@ -199,90 +243,98 @@ bool MonitorCycle::Copy(const ReadPlan& plan) {
     }
     ok = Handle(line, plan.path, plan.cursor);
   }
-  std::fclose(in);
   return ok;
 }
 
 // One forwarded line, by its stamp: copied or dropped, and the bookmark.
+// Cursor and bookmark move before the record is written, so that a resume
+// state stored while writing it (before a rotation) already counts it.
 bool MonitorCycle::Handle(const RecordLine& line, const std::string& label, Cursor* cursor) {
   const std::string head = RecordHead(line);
   const int r = watch_.CompareRecordDate(nullptr, head.c_str(), nullptr, label.c_str());
-  const bool copy = r == -1 || r == 3;
   if (r == -1 || r == -2) state_.bookmark.Clear();
   if (r == 3) state_.bookmark.Take(line);
-  if (copy && !output_.Write(line.text)) return false;
   cursor->Take(line);
-  return true;
+  const bool copy = r == -1 || r == 3;
+  return !copy || output_.Write(line.text);
 }
 
-// Steps 12 and 13. False after the failure is reported.
-bool MonitorCycle::StoreResumePoints() {
+// Steps 12 and 13 in one write of the configuration, with the output's end.
+// False after the failure is reported.
+bool MonitorCycle::StoreResumePoints(const OutputEnd& end) {
+  std::vector<LastMsgSetting> values;
   for (int index : {ROTATE_FILE, NEW_FILE}) {
     char value[kOutputValueSize] = "";
     const char* output = conf_.GetTesrinSyslogName(index);
     if (!watch_.SaveLastMsg(output, value, sizeof value)) {
-      trace_.WriteLog("Error (SaveLastMsg:%s)", output != nullptr ? output : "");
-      return StoreFailed();
+      return StoreFailed("Error (SaveLastMsg:" + std::string(output != nullptr ? output : "") + ")");
     }
-    if (value[0] != '\0' && !conf_.SetTesrinSyslogLastMsg(value, index)) {
-      trace_.WriteLog("Error (SetTesrinSyslogLastMsg(%d))", index);
-      return StoreFailed();
-    }
+    if (value[0] != '\0') values.push_back({LastMsgOf::kTesrinSyslog, index, value});
     const Cursor& cursor = index == ROTATE_FILE ? rotatedCursor_ : currentCursor_;
-    if (cursor.moved() && !conf_.SetVmaSyslogLastMsg(cursor.Value().c_str(), index)) {
-      trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", index);
-      return StoreFailed();
-    }
+    if (cursor.moved()) values.push_back({LastMsgOf::kVmaSyslog, index, cursor.Value()});
   }
-  if (StoreBookmark(&conf_, state_.bookmark)) return true;
-  trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
-  return StoreFailed();
+  AddBookmark(state_.bookmark, &values);
+  if (conf_.StoreResumeState(values, end)) return true;
+  return StoreFailed("Error (SetVmaSyslogLastMsg(" + std::to_string(NEW_FILE) + "))");
 }
 
 // The stop for a resume point that could not be stored.
-bool MonitorCycle::StoreFailed() {
+bool MonitorCycle::StoreFailed(const std::string& errorLine) {
   ReportError(kConfigWriteStop);
+  trace_.WriteLog("%s", errorLine.c_str());
   trace_.WriteLog("%s", kConfigWriteStopTrace);
   return false;
 }
 
-MonitorCycle::Outcome MonitorCycle::Run() {
+// The rotated copy stays watched while it may still grow.
+void MonitorCycle::KeepWatchingRotated(const ReadPlan& plan, bool finalPass) {
+  if (finalPass) {
+    state_.rotatedPath.clear();
+    return;
+  }
+  if (plan.path.empty()) return;
+  if (state_.rotatedPath != plan.path) {
+    state_.rotatedIdleCycles = 0;
+    state_.currentAtRotatedChange = state_.current;
+  }
+  state_.rotatedPath = plan.path;
+  state_.rotatedSize = plan.size;
+}
+
+MonitorCycle::Outcome MonitorCycle::Cycle() {
   if (!TakeNames()) return Outcome::kFail;
-  const FileState current = FileState::Of(currentName_);
+  // The file is examined and read through one descriptor: a rotation
+  // between the look and the read changes nothing.
+  FileHandle currentFile(std::fopen(currentName_.c_str(), "r"));
+  if (currentFile == nullptr && errno == ENOENT) return Outcome::kWait;  // not there (yet): wait
+  struct stat st;
+  if (currentFile == nullptr || fstat(fileno(currentFile.get()), &st) != 0) {
+    trace_.WriteLog("File open error : %s (%s)", currentName_.c_str(), std::strerror(errno));
+    return Outcome::kFail;
+  }
+  const FileState current = FileState::Of(st);
   const FileState rotated = FileState::Of(state_.rotatedPath);
   bool finalRotatedPass = false;
   if (!ShouldRead(current, rotated, &finalRotatedPass)) return Outcome::kWait;
   state_.current = current;
 
-  FILE* currentFile = std::fopen(currentName_.c_str(), "r");
-  if (currentFile == nullptr) {
-    trace_.WriteLog("File open error : %s (%s)", currentName_.c_str(), std::strerror(errno));
-    return Outcome::kFail;
-  }
-  if (!output_.Open()) {
-    std::fclose(currentFile);
-    return Outcome::kFail;
-  }
-  const off_t currentFrom = watch_.GetStartOffset(currentFile, conf_.GetVmaSyslogLastMsg(NEW_FILE));
-  std::fclose(currentFile);
+  if (!output_.Open()) return Outcome::kFail;
+  const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), conf_.GetVmaSyslogLastMsg(NEW_FILE));
   if (currentFrom < 0) {
     trace_.WriteLog("Error GetStartOffset() : %s", currentName_.c_str());
     return Outcome::kFail;
   }
   ReadPlan rotatedPlan;
   if (!PlanRotated(currentFrom, finalRotatedPass, &rotatedPlan)) return Outcome::kFail;
-  if (!rotatedPlan.path.empty() && !Copy(rotatedPlan)) return Outcome::kFail;
-  if (!Copy(ReadPlan{currentName_, currentFrom, false, &currentCursor_})) return Outcome::kFail;
-  if (!output_.Finish() || !StoreResumePoints()) return Outcome::kFail;
-
-  // The rotated copy stays watched while it may still grow.
-  if (!rotatedPlan.path.empty() && !finalRotatedPass) {
-    if (state_.rotatedPath != rotatedPlan.path) state_.rotatedIdleCycles = 0;
-    state_.rotatedPath = rotatedPlan.path;
-    state_.rotatedSize = FileState::Of(rotatedPlan.path).size;
-  } else if (finalRotatedPass) {
-    state_.rotatedPath.clear();
-  }
+  if (rotatedPlan.file != nullptr && !Copy(rotatedPlan)) return Outcome::kFail;
+  ReadPlan currentPlan;
+  currentPlan.path = currentName_;
+  currentPlan.file = std::move(currentFile);
+  currentPlan.from = currentFrom;
+  currentPlan.cursor = &currentCursor_;
+  if (!Copy(currentPlan)) return Outcome::kFail;
+  if (!output_.Finish() || !StoreResumePoints(output_.End())) return Outcome::kFail;
+  KeepWatchingRotated(rotatedPlan, finalRotatedPass);
   return Outcome::kWait;
 }
 
@@ -305,7 +357,7 @@ bool CWatchVmLog::WatchVmlogProc() {
     m_VmLogConf->BackupConf(false, CVmLogConf::kBackupInterval);
     MonitorCycle cycle(*this, *m_VmLogConf, *m_PutLog, state);
     if (cycle.Run() == MonitorCycle::Outcome::kFail) break;
-    SleepMsec(interval * kMsecPerSecond);
+    SleepSeconds(interval);
   }
   if (!result) OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
   m_PutLog->WriteLog("end:Regular monitoring.");

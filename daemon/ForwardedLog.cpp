@@ -2,6 +2,7 @@
 // shared by the merge at start and the monitoring loop.
 #include "ForwardedLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,51 +18,37 @@
 namespace {
 
 constexpr size_t kOutputBufferBytes = 64 * 1024;
+constexpr mode_t kOutputMode = 0644;  // less the file-creation mask, as "a+" does
 constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
 constexpr off_t kRotateUnitBytes = 1000;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-std::string WithoutLineEnd(const std::string& record) {
-  size_t length = record.size();
-  while (length > 0 && IsLineEnd(record[length - 1])) --length;
-  return record.substr(0, length);
-}
 
 }  // namespace
 
-std::string LastMsgValue(off_t offset, const std::string& record) {
-  char head[32];
-  std::snprintf(head, sizeof head, "[0x%" PRIx64 "]", static_cast<uint64_t>(offset));
-  // The configuration holds text: a zero byte ends the record there.
-  std::string value = head + std::string(WithoutLineEnd(record).c_str());
-  if (value.size() > kLastMsgValueChars) value.resize(kLastMsgValueChars);
-  return value;
-}
-
-bool StoreBookmark(CVmLogConf* conf, const Bookmark& bookmark) {
-  if (bookmark.offset < 0) return conf->SetVmaSyslogLastMsg("", KEY_DATE_VALID);
-  if (bookmark.text.empty()) return true;
-  return conf->SetVmaSyslogLastMsg(LastMsgValue(bookmark.offset, bookmark.text).c_str(), KEY_DATE_VALID);
-}
-
-// The start of the line that ends at end (the offset after its line feed),
-// searching backwards in windows that double until the file's start.
-bool FindLineStart(FILE* in, off_t end, off_t* start) {
-  for (off_t window = kTailWindowBytes;; window *= 2) {
-    const off_t from = end - 1 > window ? end - 1 - window : 0;
-    std::string bytes(static_cast<size_t>(end - 1 - from), '\0');
-    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&bytes[0], 1, bytes.size(), in) != bytes.size()) return false;
-    const size_t lineFeed = bytes.rfind('\n');
-    if (lineFeed != std::string::npos) {
-      *start = from + static_cast<off_t>(lineFeed) + 1;
-      return true;
-    }
-    if (from == 0) {
-      *start = 0;
-      return true;
-    }
+void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) {
+  if (bookmark.offset < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
+  if (bookmark.offset >= 0 && !bookmark.text.empty()) {
+    values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset, bookmark.text)});
   }
+}
+
+// The offset of the last byte before end that matches, -1 when none does,
+// -2 on a read failure. Reads back one window at a time.
+template <typename Match>
+off_t FindBackward(FILE* in, off_t end, Match match) {
+  std::string window(static_cast<size_t>(kTailWindowBytes), '\0');
+  while (end > 0) {
+    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
+    const size_t length = static_cast<size_t>(end - from);
+    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&window[0], 1, length, in) != length) return -2;
+    for (size_t i = length; i > 0; --i) {
+      if (match(window[i - 1])) return from + static_cast<off_t>(i - 1);
+    }
+    end = from;
+  }
+  return -1;
 }
 
 bool LastCompleteLine(const std::string& path, std::string* value) {
@@ -69,28 +56,20 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
   FILE* in = std::fopen(path.c_str(), "r");
   if (in == nullptr) return errno == ENOENT;
   bool ok = fseeko(in, 0, SEEK_END) == 0;
-  off_t size = ok ? ftello(in) : -1;
-  // The end of the last complete line: after the file's last line feed.
-  off_t end = size;
-  while (ok && end > 0) {
-    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
-    std::string bytes(static_cast<size_t>(end - from), '\0');
-    ok = fseeko(in, from, SEEK_SET) == 0 && std::fread(&bytes[0], 1, bytes.size(), in) == bytes.size();
-    const size_t lineFeed = ok ? bytes.rfind('\n') : std::string::npos;
-    if (lineFeed != std::string::npos) {
-      end = from + static_cast<off_t>(lineFeed) + 1;
-      break;
-    }
-    end = from;
-  }
-  // Blank lines identify nothing: the last line with text is remembered.
-  while (ok && end > 0 && value->empty()) {
-    off_t start = 0;
-    RecordLine line;
-    ok = FindLineStart(in, end, &start) && fseeko(in, start, SEEK_SET) == 0;
+  const off_t size = ok ? ftello(in) : -1;
+  // The last complete line ends at the file's last line feed; blank lines
+  // identify nothing, so the line remembered is the last one with text:
+  // the one that holds the last byte that is not a line end. One pass back.
+  const off_t lastLineFeed = ok ? FindBackward(in, size, [](char c) { return c == '\n'; }) : -2;
+  const off_t lastText = lastLineFeed >= 0 ? FindBackward(in, lastLineFeed, [](char c) { return !IsLineEnd(c); }) : lastLineFeed;
+  const off_t before = lastText >= 0 ? FindBackward(in, lastText, [](char c) { return c == '\n'; }) : lastText;
+  ok = ok && size >= 0 && before != -2;
+  if (ok && lastText >= 0) {
+    const off_t start = before + 1;  // -1 (none before it) gives 0
     RecordReader reader(in, start);
-    if (ok && reader.Next(&line) && !WithoutLineEnd(line.text).empty()) *value = LastMsgValue(line.start, line.text);
-    end = start;
+    RecordLine line;
+    ok = fseeko(in, start, SEEK_SET) == 0 && reader.Next(&line);
+    if (ok) *value = LastMsgValue(line.start, line.text);
   }
   ok = ok && std::ferror(in) == 0;
   std::fclose(in);
@@ -114,64 +93,154 @@ OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace,
     : watch_(watch), conf_(conf), trace_(trace), messages_(messages) {}
 
 OutputWriter::~OutputWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) Abandon();
+}
+
+static const char* OutputName(const CVmLogConf& conf) {
+  const char* name = conf.GetTesrinSyslogName(NEW_FILE);
+  return name != nullptr ? name : "";
+}
+
+void OutputWriter::TraceWriteError(int error) const {
+  trace_.WriteLog(messages_.writeError, OutputName(conf_), std::strerror(error));
 }
 
 bool OutputWriter::Open() {
   const char* name = conf_.GetTesrinSyslogName(NEW_FILE);
-  file_ = name != nullptr ? std::fopen(name, "a+") : nullptr;
+  fd_ = name != nullptr ? open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOutputMode) : -1;
   struct stat st;
-  if (file_ == nullptr || fstat(fileno(file_), &st) != 0) {
-    trace_.WriteLog(messages_.openError, name != nullptr ? name : "", std::strerror(errno));
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    trace_.WriteLog(messages_.openError, OutputName(conf_), std::strerror(errno));
+    CloseFile();
     return false;
   }
-  // glibc takes no size without a buffer: the buffer is the writer's.
-  if (!buffer_) buffer_.reset(new char[kOutputBufferBytes]);
-  std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBufferBytes);
+  buffer_.reserve(kOutputBufferBytes);
   size_ = st.st_size;
+  openedSize_ = st.st_size;
+  inode_ = st.st_ino;
   limit_ = static_cast<off_t>(conf_.GetTesrinRotateSize()) * kRotateUnitBytes;
   return true;
 }
 
+void OutputWriter::CloseFile() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
 bool OutputWriter::Write(const std::string& record) {
-  if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) {
-    trace_.WriteLog(messages_.writeError, conf_.GetTesrinSyslogName(NEW_FILE), std::strerror(errno));
-    return false;
-  }
+  buffer_ += record;
   size_ += static_cast<off_t>(record.size());
+  if (buffer_.size() >= kOutputBufferBytes && !WriteBuffer()) return false;
   return size_ < limit_ || RotateWhenDue();
 }
 
-// The file reached its limit: flushed, it is rotated and a new one opened.
-bool OutputWriter::RotateWhenDue() {
-  if (std::fflush(file_) != 0) {
-    trace_.WriteLog(messages_.writeError, conf_.GetTesrinSyslogName(NEW_FILE), std::strerror(errno));
+// The buffered records to the file; false (traced) when a write fails.
+bool OutputWriter::WriteBuffer() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      TraceWriteError(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+  return true;
+}
+
+// Everything written and on the storage device; end_ says where it ends.
+bool OutputWriter::Sync() {
+  if (!WriteBuffer()) return false;
+  struct stat st;
+  if (fsync(fd_) != 0 || fstat(fd_, &st) != 0) {
+    TraceWriteError(errno);
     return false;
   }
-  const int rotated = watch_.RotateChk(file_);
-  if (rotated == 0) {
-    // Not rotated (the file on disk may be shorter than counted): count anew.
-    struct stat st;
-    if (fstat(fileno(file_), &st) == 0) size_ = st.st_size;
-    return true;
-  }
-  file_ = nullptr;  // closed by the rotation
+  end_.size = st.st_size;
+  end_.inode = st.st_ino;
+  return true;
+}
+
+// The file reached its limit: durable, its resume state stored, it is
+// rotated and a new one opened.
+bool OutputWriter::RotateWhenDue() {
+  if (!Sync() || (commit_ && !commit_(end_))) return false;
+  close(fd_);
+  fd_ = -1;
+  const int rotated = watch_.RotateChk(nullptr);
   if (rotated < 0) {
     const char* previous = conf_.GetTesrinSyslogName(ROTATE_FILE);
     trace_.WriteLog(messages_.rotateError, previous != nullptr ? previous : "");
     return false;
   }
+  // Not rotated (the file on disk may be shorter than counted): Open counts anew.
   return Open();
 }
 
 bool OutputWriter::Finish() {
-  if (file_ == nullptr) return true;
-  const bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-  const int savedErrno = errno;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (flushed && closed) return true;
-  trace_.WriteLog(messages_.writeError, conf_.GetTesrinSyslogName(NEW_FILE),
-                  std::strerror(flushed ? errno : savedErrno));
-  return false;
+  if (fd_ < 0) return true;
+  const bool synced = Sync();
+  const bool closed = close(fd_) == 0;
+  if (synced && !closed) TraceWriteError(errno);
+  fd_ = -1;
+  return synced && closed;
+}
+
+void OutputWriter::Abandon() {
+  const char* name = conf_.GetTesrinSyslogName(NEW_FILE);
+  struct stat st;
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > openedSize_ && ftruncate(fd_, openedSize_) != 0) {
+    trace_.WriteLog("Truncate error : %s (%s)", OutputName(conf_), std::strerror(errno));
+  } else if (fd_ < 0 && openedSize_ >= 0 && name != nullptr && stat(name, &st) == 0 &&
+             static_cast<uint64_t>(st.st_ino) == inode_ && st.st_size > openedSize_ && truncate(name, openedSize_) != 0) {
+    trace_.WriteLog("Truncate error : %s (%s)", name, std::strerror(errno));
+  }
+  CloseFile();
+  openedSize_ = -1;
+  CutOutputToStoredEnd(conf_, trace_);
+}
+
+namespace {
+
+// Cuts the file at path to size when it is longer; false (traced) on failure.
+bool CutFile(const char* path, off_t fileSize, off_t size, CPutLog& trace) {
+  if (fileSize <= size) return true;
+  if (truncate(path, size) != 0) {
+    trace.WriteLog("Truncate error : %s (%s)", path, std::strerror(errno));
+    return false;
+  }
+  trace.WriteLog("Output cut back to where the resume points were stored : %s (%lld bytes cut)", path,
+                 static_cast<long long>(fileSize - size));
+  return true;
+}
+
+}  // namespace
+
+bool CutOutputToStoredEnd(CVmLogConf& conf, CPutLog& trace) {
+  const OutputEnd& end = conf.GetOutputEnd();
+  const char* current = conf.GetTesrinSyslogName(NEW_FILE);
+  const char* previous = conf.GetTesrinSyslogName(ROTATE_FILE);
+  if (!end.known() || current == nullptr) return true;
+  struct stat st;
+  if (stat(current, &st) == 0 && static_cast<uint64_t>(st.st_ino) == end.inode) {
+    return CutFile(current, st.st_size, static_cast<off_t>(end.size), trace);
+  }
+  if (previous == nullptr || stat(previous, &st) != 0 || static_cast<uint64_t>(st.st_ino) != end.inode) return true;
+  if (!CutFile(previous, st.st_size, static_cast<off_t>(end.size), trace)) return false;
+  return stat(current, &st) != 0 || CutFile(current, st.st_size, 0, trace);
+}
+
+bool CurrentOutputEnd(CVmLogConf& conf, OutputEnd* end) {
+  const char* name = conf.GetTesrinSyslogName(NEW_FILE);
+  const int fd = name != nullptr ? open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOutputMode) : -1;
+  struct stat st;
+  const bool ok = fd >= 0 && fstat(fd, &st) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok) return false;
+  end->size = st.st_size;
+  end->inode = st.st_ino;
+  return true;
 }

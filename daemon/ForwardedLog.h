@@ -11,22 +11,18 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "CVmLogConf.h"
+#include "LastMsgValue.h"
 #include "RecordLine.h"
 
 class CPutLog;
-class CVmLogConf;
 class CWatchVmLog;
-
-// Longest last-message value kept (the callers' 1056-byte buffers).
-constexpr size_t kLastMsgValueChars = 1055;
-
-// "[0x<offset>]" followed by the record without its line end, cut to
-// kLastMsgValueChars.
-std::string LastMsgValue(off_t offset, const std::string& record);
 
 // The valid-date bookmark: the last copied record with a valid stamp, or
 // cleared (offset -1) after a record with an unusable one.
@@ -44,9 +40,9 @@ struct Bookmark {
   }
 };
 
-// Stores the bookmark: cleared stores the empty value, a set one its value,
-// an empty one nothing. False when storing fails.
-bool StoreBookmark(CVmLogConf* conf, const Bookmark& bookmark);
+// Adds the bookmark to a resume state: cleared as the empty value, a set
+// one as its value, an empty one not at all.
+void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values);
 
 // The last complete (line-feed ended) line of the file at path, as a
 // last-message value: what a reader that takes everything there now would
@@ -83,36 +79,74 @@ struct OutputMessages {
   const char* writeError;   // "...%s (%s)": name, system text
 };
 
-// The agent syslog output file, appended to ("a+") and rotated by size.
-// Records are written whole; every write and flush is checked, and Finish
-// flushes the file to the storage device, so that a resume point is stored
-// only for records that are really in the file.
+// Stores the resume state that belongs to the output's end given (the
+// caller's cursors and bookmark); false when it can't be stored (reported
+// by the caller).
+using OutputCommit = std::function<bool(const OutputEnd&)>;
+
+// The agent syslog output file, appended to and rotated by size.
+//
+// Records go out in large blocks; every write is checked. Before the file
+// is rotated and when the caller finishes, it is flushed to the storage
+// device and its end handed over, so that a resume point is only ever
+// stored together with the output it belongs to (the caller stores both in
+// one write of the configuration). A writer that fails or is abandoned
+// cuts the output back to the end stored last: no partial record and no
+// record whose resume point was not stored stays behind.
 class OutputWriter {
  public:
   OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages);
-  ~OutputWriter();
+  ~OutputWriter();  // an unfinished writer is abandoned
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
+  // Called before every rotation of the output.
+  void SetCommit(OutputCommit commit) { commit_ = std::move(commit); }
   // Opens the current output file; false (traced) when it can't be opened.
   bool Open();
   // Appends the record, then rotates the file when it reached its limit.
-  // False (traced) when writing, rotating or reopening fails.
+  // False (traced) when writing, storing, rotating or reopening fails.
   bool Write(const std::string& record);
-  // Flushes to the storage device and closes; false (traced) on failure.
+  // Flushes to the storage device and closes; End() then tells where the
+  // output ends. False (traced) on failure.
   bool Finish();
+  const OutputEnd& End() const { return end_; }
+  // Drops what is not written yet, closes, and cuts the output back: the
+  // file it wrote to the size it had when opened (what came later was
+  // never stored), the output as a whole to the end stored last.
+  void Abandon();
 
  private:
+  bool WriteBuffer();
+  bool Sync();
   bool RotateWhenDue();
+  void CloseFile();
+  void TraceWriteError(int error) const;
 
   CWatchVmLog& watch_;
   CVmLogConf& conf_;
   CPutLog& trace_;
   OutputMessages messages_;
-  FILE* file_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // the stream's buffer, owned here
-  off_t size_ = 0;
+  OutputCommit commit_;
+  int fd_ = -1;
+  std::string buffer_;
+  off_t size_ = 0;  // the file's size with the buffer written
   off_t limit_ = 0;
+  uint64_t inode_ = 0;
+  off_t openedSize_ = -1;  // the file's size when opened; -1: none opened
+  OutputEnd end_;
 };
+
+// Cuts the output back to the end stored with the last resume points: the
+// bytes after it are a partial record or records of a cycle that was cut
+// short, whose resume points were not stored. When the file of that end is
+// now the previous generation, the current file holds only such records
+// and is emptied. Nothing happens without a stored end or when neither
+// file is the one it names. False (traced) when cutting fails.
+bool CutOutputToStoredEnd(CVmLogConf& conf, CPutLog& trace);
+
+// The current output file's end now (created empty when missing); false
+// when it can't be opened.
+bool CurrentOutputEnd(CVmLogConf& conf, OutputEnd* end);
 
 #endif

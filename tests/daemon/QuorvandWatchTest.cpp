@@ -232,6 +232,121 @@ TEST_F(WatchScenario, PartialLinesAndLateWritesToTheRotatedCopy) {
   EXPECT_EQ(sorted, Range(0, 5));  // record 4 arrived after record 3
 }
 
+// Records the host writes directly, bytes as they are (zero bytes too).
+void AppendBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string StampedLine(int seq) { return "Dec 16 10:00:00 esxi5 soak: " + Message(seq, 40) + "\n"; }
+
+// Records whose bytes a configuration file would not keep as they are (a
+// zero byte first, blanks only, a carriage return first) are where the
+// daemon stops reading: the next cycle and a restart go on after them, and
+// nothing of the host's past or of the copied records comes again.
+TEST_F(WatchScenario, HostileRecordsAreWhereReadingGoesOn) {
+  using namespace std::string_literals;
+  syslog.reset();
+  const std::string forwarded = box.Host(kForwarded);
+  testenv::WriteText(forwarded, StampedLine(-1));  // the host's past
+  auto daemon = std::make_unique<testenv::Process>(StartQuorvand());
+  ASSERT_TRUE(WaitForMonitoring());
+  int seq = 0;
+  for (const std::string& hostile : {"\0junk\n"s, " \t \n"s, "\rcarriage return first\n"s}) {
+    AppendBytes(forwarded, StampedLine(seq) + hostile);
+    ASSERT_TRUE(WaitForOutput(static_cast<size_t>(++seq)));
+    usleep(1500 * 1000);  // another cycle after the hostile record
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(kCopyWaitMs).status, 0);
+    daemon = std::make_unique<testenv::Process>(StartQuorvand());
+    AppendBytes(forwarded, StampedLine(seq));
+    ASSERT_TRUE(WaitForOutput(static_cast<size_t>(++seq)));
+  }
+  usleep(1500 * 1000);
+  daemon->Signal(SIGTERM);
+  daemon->Wait(kCopyWaitMs);
+  EXPECT_EQ(ReadOutput(box).seqs, Range(0, seq));
+}
+
+// The forwarded file renamed away while the daemon is opening it (each open
+// of it held back 0.8 s by strace), and created again only after that open:
+// a file missing at open is waited for, and the file is read through the
+// descriptor it was examined with. The daemon goes on and copies each
+// record once.
+TEST_F(WatchScenario, RotationWhileTheWatchedFileIsOpened) {
+  syslog.reset();
+  const std::string forwarded = box.Host(kForwarded);
+  testenv::WriteText(forwarded, StampedLine(-1));
+  testenv::Process daemon = box.Start({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                       "inject=openat:delay_enter=800000", "-P", kForwarded,
+                                       testenv::ProgramPath("Quorvand")});
+  ASSERT_TRUE(WaitForMonitoring());
+  const int rounds = 5;
+  for (int round = 0; round < rounds; ++round) {
+    AppendBytes(forwarded, StampedLine(2 * round));
+    usleep(300 * 1000);
+    ASSERT_EQ(std::rename(forwarded.c_str(), (forwarded + ".1").c_str()), 0);
+    usleep(1500 * 1000);
+    testenv::WriteText(forwarded, StampedLine(2 * round + 1));
+    usleep(1500 * 1000);
+  }
+  EXPECT_TRUE(WaitForOutput(2 * rounds));
+  EXPECT_TRUE(daemon.Running()) << box.ReadFile(quorvandtest::kTrace);
+  // The daemon itself is stopped (its lock names it); strace ends with it.
+  const pid_t quorvand = std::atoi(box.ReadFile("/opt/velmora/Quorvand/data/Quorvand.lock").c_str());
+  ASSERT_GT(quorvand, 0);
+  kill(quorvand, SIGTERM);
+  daemon.Wait(kCopyWaitMs);
+  EXPECT_EQ(ReadOutput(box).seqs, Range(0, 2 * rounds));
+  EXPECT_EQ(box.ReadFile(quorvandtest::kTrace).find("File open error"), std::string::npos);
+}
+
+// A half-written last line of the rotated copy is left while the writer may
+// still complete it there; the whole record is copied once it is.
+TEST_F(WatchScenario, HalfLineOfTheRotatedCopyWaitsForItsEnd) {
+  syslog.reset();
+  const std::string forwarded = box.Host(kForwarded);
+  testenv::WriteText(forwarded, StampedLine(-1));
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoring());
+  const std::string half = StampedLine(0);
+  AppendBytes(forwarded, half.substr(0, 30));
+  ASSERT_EQ(std::rename(forwarded.c_str(), (forwarded + ".1").c_str()), 0);
+  testenv::WriteText(forwarded, StampedLine(1));
+  ASSERT_TRUE(WaitForOutput(1));
+  usleep(4500 * 1000);  // the copy stays unchanged for more than three cycles
+  AppendBytes(forwarded + ".1", half.substr(30));
+  ASSERT_TRUE(WaitForOutput(2));
+  daemon.Signal(SIGTERM);
+  daemon.Wait(kCopyWaitMs);
+  const OutputCheck check = ReadOutput(box);
+  EXPECT_EQ(check.corrupted, 0);
+  EXPECT_EQ(check.seqs, std::vector<int>({1, 0}));
+}
+
+// A watch interval whose milliseconds don't fit 32 bits still sleeps: the
+// daemon takes next to no processor time between cycles.
+TEST_F(WatchScenario, LongIntervalSleeps) {
+  box.WriteFile(kConf, [] {
+    std::string conf = WatchConf(1000000);
+    conf.replace(conf.find("WatchInterval=1"), 15, "WatchInterval=3000000");
+    return conf;
+  }());
+  testenv::Process daemon = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoring());
+  usleep(2000 * 1000);
+  std::string stat = testenv::ReadText("/proc/" + std::to_string(daemon.pid()) + "/stat");
+  stat = stat.substr(stat.rfind(')') + 2);
+  unsigned long userTicks = 0, systemTicks = 0;
+  ASSERT_EQ(std::sscanf(stat.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &userTicks, &systemTicks),
+            2);
+  EXPECT_LT(userTicks + systemTicks, static_cast<unsigned long>(sysconf(_SC_CLK_TCK)) / 2);  // < 0.5 s
+  daemon.Signal(SIGKILL);  // a stop would wait for the end of the sleep
+  daemon.Wait(kCopyWaitMs);
+}
+
 // An output file that takes no bytes (a full device): the run fails before
 // it stores where it was, the daemon stops with event 241, and a restart
 // with room again copies the records then.

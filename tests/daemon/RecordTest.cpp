@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LastMsgValue.h"
 #include "WatchVmLogFixture.h"
 
 namespace {
@@ -81,7 +82,13 @@ TEST_F(WatchVmLogTest, TraditionalCandidateAgainstTraditionalReference) {
       {nullptr, "Mar  5 09:59:59 h t: y", ref, 1}, {nullptr, "Mar  5 11:00:00 h t: y", ref, 2},
       {nullptr, "Mar  4 23:59:59 h t: y", ref, 1}, {nullptr, "Mar 15 00:00:00 h t: y", ref, 2},
       {nullptr, "Feb 28 23:59:59 h t: y", ref, 1}, {nullptr, "Apr  1 00:00:00 h t: y", ref, 2},
-      {nullptr, "Jan  1 00:00:00 h t: y", ref, 1}, {nullptr, "Dec 31 23:59:59 h t: y", ref, 2},  // one year
+      {nullptr, "Jan  1 00:00:00 h t: y", ref, 1}, {nullptr, "Sep  4 00:00:00 h t: y", ref, 2},
+      // No year in the stamps: the closer reading wins, across a year end too.
+      {nullptr, "Sep  7 00:00:00 h t: y", ref, 1}, {nullptr, "Dec 31 23:59:59 h t: y", ref, 1},
+      {nullptr, "Jan  1 00:00:10 h t: y", "Dec 31 23:59:50 host tag: x", 2},
+      {nullptr, "Jan  1 00:00:30 h t: y", "Dec 31 23:59:50 host tag: x", 2},
+      {nullptr, "Dec 31 23:59:50 h t: y", "Jan  1 00:00:10 host tag: x", 1},
+      {nullptr, "Nov 30 12:00:00 h t: y", "Jan  2 00:00:00 host tag: x", 1},
       {nullptr, "Mar  5 10:20:31 h t: y", "Mar  5 10:20:30 host tag: x", 2},
   });
 }
@@ -195,6 +202,66 @@ TEST_F(WatchVmLogTest, LastMessageValueSplitsIntoOffsetAndText) {
     EXPECT_STREQ(text, "kept") << refused;
   }
   EXPECT_FALSE(watch->ExpandLastMsgInfo(nullptr, &offset, small, sizeof small));
+}
+
+// Any record's bytes survive the configuration file: the value stored for a
+// record with zero bytes, carriage returns, blanks at its end or bytes of
+// 0x80 and more, read back after a restart, finds the record again, and no
+// other record.
+TEST_F(WatchVmLogTest, HostileRecordsAreRememberedExactly) {
+  using namespace std::string_literals;
+  const std::vector<std::string> records = {
+      "\0junk"s,  " \t ",        "\rstarts with CR",   "ends with CR\r",    "back\\slash \\x41",
+      "[0x10]inner",  "blanks at the end  ", "\xe9t\xe9 \xff\xfe", "a=b;c # not a comment", "\x01\x7f\x1b[0m",
+      "Mar  5 10:20:30 host tag: x\0y",
+  };
+  const std::string path = dir / "forwarded.log";
+  for (const std::string& record : records) {
+    const std::string before = "Mar  5 10:20:29 host tag: before\n";
+    testenv::WriteText(path, before + record + "\nMar  5 10:20:31 host tag: after\n");
+    const off_t start = static_cast<off_t>(before.size());
+    ASSERT_TRUE(conf->SetVmaSyslogLastMsg(LastMsgValue(start, record + "\n").c_str(), NEW_FILE));
+    Reload();
+    const char* stored = conf->GetVmaSyslogLastMsg(NEW_FILE);
+    ASSERT_NE(stored, nullptr);
+    off_t offset = 0;
+    std::string text;
+    ASSERT_TRUE(ParseLastMsgValue(stored, &offset, &text)) << stored;
+    EXPECT_EQ(offset, start);
+    EXPECT_EQ(text, record.substr(0, record.find_last_not_of('\r') + 1)) << stored;  // the line end is not kept
+    FILE* file = std::fopen(path.c_str(), "r");
+    EXPECT_EQ(watch->GetStartOffset(file, stored), start + static_cast<off_t>(record.size() + 1)) << stored;
+    std::fclose(file);
+    // Another record at that place is not taken for it.
+    std::string other = record;
+    other[0] = other[0] == 'Z' ? 'Y' : 'Z';
+    testenv::WriteText(path, before + other + "\n");
+    file = std::fopen(path.c_str(), "r");
+    EXPECT_EQ(watch->GetStartOffset(file, stored), 0) << stored;
+    std::fclose(file);
+  }
+  // The plain form stays the form of ordinary records.
+  EXPECT_EQ(LastMsgValue(26, "Mar  5 10:20:30 host tag: x\r\n"), "[0x1a]Mar  5 10:20:30 host tag: x");
+  EXPECT_EQ(LastMsgValue(26, "\0x\n"s), "[0x1a;esc]\\x00x");
+  for (const char* broken : {"[0x1a;esc]\\x0", "[0x1a;esc]\\q", "[0x1a;esc]\\", "[0x1a;es]x", "[0x1a;esc x"}) {
+    off_t offset = 0;
+    std::string text;
+    EXPECT_FALSE(ParseLastMsgValue(broken, &offset, &text)) << broken;
+  }
+}
+
+// A long record with escapes is cut at a whole escape, within what the
+// configuration keeps, and still finds its record.
+TEST_F(WatchVmLogTest, LongEscapedRecordIsCutAtAWholeEscape) {
+  std::string record;
+  for (int i = 0; i < 600; ++i) record += i % 2 == 0 ? '\0' : 'x';
+  const std::string value = LastMsgValue(0, record);
+  EXPECT_LE(value.size(), kLastMsgValueChars);
+  off_t offset = 0;
+  std::string text;
+  ASSERT_TRUE(ParseLastMsgValue(value.c_str(), &offset, &text));
+  EXPECT_EQ(record.compare(0, text.size(), text), 0);
+  EXPECT_GT(text.size(), 200u);
 }
 
 // A file of known lines for the resume point.
@@ -321,9 +388,11 @@ TEST_F(WatchVmLogTest, OverlapWithTheValidDateBookmark) {
         << c.bookmark << " / " << (c.candidate ? c.candidate : "none");
   }
   const std::string trace = Trace();
-  EXPECT_NE(trace.find("Overlap Msg : \"" + same + "\"\n"), std::string::npos);  // line end included
-  EXPECT_NE(trace.find("Overlap Msg : \"" + earlier + "\"\n"), std::string::npos);
-  EXPECT_NE(trace.find("Overlap Msg : \"2012-03-05T10:20:30.5Z same second\n\"\n"), std::string::npos);
+  // The record without its line end: each trace line stays one line.
+  auto shown = [](const std::string& record) { return "Overlap Msg : \"" + record.substr(0, record.size() - 1) + "\"\n"; };
+  EXPECT_NE(trace.find(shown(same)), std::string::npos);
+  EXPECT_NE(trace.find(shown(earlier)), std::string::npos);
+  EXPECT_NE(trace.find(shown("2012-03-05T10:20:30.5Z same second\n")), std::string::npos);
   EXPECT_EQ(trace.find("Overlap Msg : \"" + later), std::string::npos);
   EXPECT_EQ(trace.find("Overlap Msg : \"a continuation"), std::string::npos);
 

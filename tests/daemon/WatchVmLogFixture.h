@@ -65,6 +65,16 @@ class WatchVmLogTest : public testing::Test {
     watch->Attach(conf, &trace);
   }
 
+  // A new watch on the configuration files as they are now, as after a
+  // restart of the daemon.
+  void Reload() {
+    watch.reset();
+    conf = new CVmLogConf;
+    ASSERT_TRUE(conf->InitConf(installDir.c_str(), varDir.c_str(), &trace));
+    watch = std::make_unique<CWatchVmLog>();
+    watch->Attach(conf, &trace);
+  }
+
   // The trace written so far, time stamps removed, one line each.
   std::string Trace() const {
     std::string text;

@@ -1,0 +1,212 @@
+// Every forwarded record in the output once and whole, whatever fails: the
+// merge at start run in-process over a run cut short, a full output file
+// system, a full configuration file system, unusable stored values, a
+// quiet run before a restart and a forwarded file of blank lines.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "WatchVmLogFixture.h"
+
+namespace {
+
+using quorvandtest::WatchVmLogTest;
+
+class ExactlyOnceTest : public WatchVmLogTest {
+ protected:
+  void SetUp() override {
+    WatchVmLogTest::SetUp();
+    testenv::MakeDirs(varDir + "temp");
+    forwarded = dir / "esxi5-syslog_for_tesrin.log";
+    output = varDir + "log/vmsyslog_Nolvex";
+    testenv::WriteText(forwarded, Record(-1));  // the host's past
+    ASSERT_TRUE(watch->AddVmkernelLog());      // a first start notes where it stands
+  }
+  void TearDown() override {
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    WatchVmLogTest::TearDown();
+  }
+
+  static std::string Record(int seq) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Dec 16 21:03:15 esxi5 tag: seq %06d %s\n", seq, std::string(20, 'r').c_str());
+    return text;
+  }
+  static std::string Records(int from, int count) {
+    std::string text;
+    for (int seq = from; seq < from + count; ++seq) text += Record(seq);
+    return text;
+  }
+  void Append(const std::string& path, const std::string& text) const {
+    FILE* file = std::fopen(path.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  std::string Output() const { return testenv::ReadText(output + ".1") + testenv::ReadText(output); }
+
+  // A tmpfs of sizeKb kilobytes over path, in a mount namespace of the test
+  // process; false (the test skips) where that is not possible.
+  bool MountSmall(const std::string& path, int sizeKb) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const std::string options = "size=" + std::to_string(sizeKb) + "k";
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounts.push_back(path);
+    return true;
+  }
+  void Resize(const std::string& path, int sizeKb) {
+    const std::string options = "size=" + std::to_string(sizeKb) + "k";
+    ASSERT_EQ(mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0) << std::strerror(errno);
+  }
+
+  std::string forwarded, output;
+  std::vector<std::string> mounts;
+};
+
+// A run cut short (killed, or power lost) left a torn record and records
+// whose resume points were never stored, in the current output or, when it
+// rotated the output, in both generations: the next start cuts them off
+// before it copies, so each record is in the output once.
+TEST_F(ExactlyOnceTest, RunCutShortIsCutBackAtTheNextStart) {
+  Append(forwarded, Records(0, 3));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  ASSERT_EQ(Output(), Records(0, 3));
+  for (bool rotated : {false, true}) {
+    SCOPED_TRACE(rotated ? "cut short after a rotation" : "cut short in the current file");
+    const int next = rotated ? 6 : 3;
+    Append(forwarded, Records(next, 3));
+    Append(output, Records(next, 2) + "Dec 16 21:");  // copied, but never remembered
+    if (rotated) {
+      ASSERT_EQ(std::rename(output.c_str(), (output + ".1").c_str()), 0);
+      Append(output, Record(next + 2));
+    }
+    Reload();
+    ASSERT_TRUE(watch->AddVmkernelLog());
+    EXPECT_EQ(Output(), Records(0, next + 3));
+  }
+  EXPECT_NE(Trace().find("Output cut back to where the resume points were stored"), std::string::npos);
+}
+
+// An output file system that fills up: the merge stops with no partial
+// record left, and once there is room again each record is copied once.
+TEST_F(ExactlyOnceTest, FullOutputFileSystem) {
+  if (!MountSmall(varDir + "log", 40)) GTEST_SKIP() << "no tmpfs mount possible here: " << std::strerror(errno);
+  Append(forwarded, Records(0, 1200));
+  EXPECT_FALSE(watch->AddVmkernelLog());
+  EXPECT_NE(Trace().find("Write error(AddVmkernelLog) : " + output + " ("), std::string::npos);
+  EXPECT_TRUE(Output().empty()) << "the output holds what was stored, nothing: " << Output().size() << " bytes";
+
+  Resize(varDir + "log", 1024);
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_TRUE(Output() == Records(0, 1200)) << Output().size() << " bytes";
+}
+
+// A configuration file system that fills up: the resume state can't be
+// stored, the merge stops and its output is taken back; with room again
+// each record is copied once.
+TEST_F(ExactlyOnceTest, FullConfigurationFileSystem) {
+  const std::string data = installDir + "data";
+  const std::string conf = testenv::ReadText(data + "/Quorvand.conf");
+  const std::string backup = testenv::ReadText(data + "/Quorvand.conf.bak");
+  if (!MountSmall(data, 16)) GTEST_SKIP() << "no tmpfs mount possible here: " << std::strerror(errno);
+  testenv::WriteText(data + "/Quorvand.conf", conf);
+  testenv::WriteText(data + "/Quorvand.conf.bak", backup);
+  Reload();
+  const int filler = open((data + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  const std::string block(1024, 'f');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+
+  Append(forwarded, Records(0, 5));
+  EXPECT_FALSE(watch->AddVmkernelLog());
+  EXPECT_NE(Trace().find("Stopped the log monitor. Because the Quorvand.conf writing fails."), std::string::npos);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(testenv::ReadText(data + "/Quorvand.conf"), conf) << "the configuration stays intact";
+
+  ASSERT_EQ(unlink((data + "/filler").c_str()), 0);
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 5));
+}
+
+// A stored value that is not one (a hand edit) is taken from the backup, or
+// else dropped with a warning; the daemon goes on and copies nothing twice.
+TEST_F(ExactlyOnceTest, UnusableStoredValueIsRepairedOrDropped) {
+  Append(forwarded, Records(0, 2));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  const std::string data = installDir + "data/";
+  const std::string stored = conf->GetVmaSyslogLastMsg(NEW_FILE);
+  testenv::WriteText(data + "Quorvand.conf.bak", testenv::ReadText(data + "Quorvand.conf"));
+  auto breakValue = [&](const std::string& file) {
+    std::string text = testenv::ReadText(data + file);
+    const size_t at = text.find("LastRecordSys=[0x");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "LastRecordSys=[0xq");
+    testenv::WriteText(data + file, text);
+  };
+
+  breakValue("Quorvand.conf");
+  Reload();
+  EXPECT_EQ(std::string(conf->GetVmaSyslogLastMsg(NEW_FILE)), stored);
+  Append(forwarded, Record(2));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+
+  breakValue("Quorvand.conf");
+  breakValue("Quorvand.conf.bak");
+  Reload();
+  Append(forwarded, Record(3));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 4)) << "dropped: the file is noted where it stands, never copied again";
+
+  const std::vector<std::string> warnings = SyslogTexts();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "[WARN] The remembered value [VmaSysLog]LastRecordSys of Quorvand.conf was unusable. It is "
+                      "recovered from backup config."),
+            warnings.end());
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "[WARN] The remembered value [VmaSysLog]LastRecordSys of Quorvand.conf was unusable. It is dropped."),
+            warnings.end());
+}
+
+// A quiet run stores no bookmark: at the next start the kernel records after
+// where the kernel log was left are new all the same.
+TEST_F(ExactlyOnceTest, KernelRecordsAfterTheirResumePointWithoutBookmark) {
+  const std::string kernel = varDir + "temp/vmkernel.log_reform";  // the reformatted copy of each start
+  const std::string first = "Dec 16 21:03:10 esxi5 vmkernel: cpu0:1)first\n";
+  Load();
+  testenv::WriteText(kernel, first);
+  ASSERT_TRUE(watch->AddVmkernelLog());  // a first start: notes where the kernel log stands
+  ASSERT_EQ(conf->GetVmaSyslogLastMsg(KEY_DATE_VALID), nullptr);
+  const std::string later =
+      "Dec 16 21:03:20 esxi5 vmkernel: cpu0:1)second\nDec 16 21:03:30 esxi5 vmkernel: cpu0:1)third\n";
+  Reload();
+  testenv::WriteText(kernel, first + later);
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), later);
+}
+
+// A first start on a forwarded file that ends in many blank lines notes the
+// last record in one pass back, not one window per blank line.
+TEST_F(ExactlyOnceTest, FirstStartOnManyBlankLines) {
+  testenv::WriteText(forwarded, Record(0) + std::string(200000, '\n'));
+  Load();  // nothing remembered: a first start
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(std::string(conf->GetVmaSyslogLastMsg(NEW_FILE)), "[0x0]" + Record(0).substr(0, Record(0).size() - 1));
+}
+
+}  // namespace
