@@ -19,7 +19,9 @@
 // AGENT_MODEL_SHRINK_SECONDS (90); it runs again with
 //   RC_PARAMS="seed=N" AGENT_MODEL_RUNS=R build/native/bin/quorvand_model_tests
 // (the same runs, actions and timing; what the real daemon does at a moment
-// may still differ from one try to the next).
+// may still differ from one try to the next), and the shrunk sequence alone
+// with the RC_PARAMS="reproduce=..." that RapidCheck prints at the end.
+// AGENT_MODEL_SHOW=1 prints every sequence run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
@@ -69,6 +71,7 @@ constexpr int kSettleMs = 2500;           // two more cycles: a late double show
 constexpr int kRotatedCopyWaitMs = 8000;
 constexpr int kRotationSpacingMs = 1300;  // longer than the watch interval
 constexpr int kCutPauseMs = 1300;         // a cycle sees the first half alone
+constexpr int kEndingMs = 2000;           // a daemon stopping on a failure is gone
 constexpr int kLongLine = 64 * 1024;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -295,7 +298,7 @@ struct Figures {
   int lost = 0, doubled = 0, torn = 0, outOfOrder = 0, stamplessCopied = 0, historyCopied = 0;
   int mayBeMissing = 0, byConstructionMissing = 0;
   int kills = 0, terms = 0, starts = 0, renames = 0, copytruncates = 0, truncations = 0, replacements = 0;
-  int outputFull = 0, confFull = 0, faultRestarts = 0, unexpectedStops = 0;
+  int outputFull = 0, confFull = 0, faultRestarts = 0, unexpectedStops = 0, outputRotated = 0;
 
   bool Exact() const {
     return lost + doubled + torn + outOfOrder + stamplessCopied + historyCopied + unexpectedStops == 0;
@@ -313,20 +316,22 @@ struct Figures {
     os << actions << " actions: " << kills << " kill -9, " << terms << " SIGTERM, " << starts << " starts, "
        << renames << " rename rotations, " << copytruncates << " copytruncate, " << truncations
        << " truncations, " << replacements << " replacements, " << outputFull << " output full, " << confFull
-       << " configuration full, " << faultRestarts << " restarts after a full file system";
+       << " configuration full, " << faultRestarts << " restarts after a full file system; output rotated in "
+       << outputRotated << " runs";
     return os.str();
   }
   void Add(const Figures& o) {
     int* mine[] = {&runs,         &actions,  &records,  &stampless,   &lost,          &doubled,
                    &torn,         &outOfOrder, &stamplessCopied, &historyCopied, &mayBeMissing,
                    &byConstructionMissing, &kills, &terms, &starts, &renames, &copytruncates,
-                   &truncations, &replacements, &outputFull, &confFull, &faultRestarts, &unexpectedStops};
+                   &truncations, &replacements, &outputFull, &confFull, &faultRestarts, &unexpectedStops,
+                   &outputRotated};
     const int* theirs[] = {&o.runs,         &o.actions,  &o.records,  &o.stampless,   &o.lost,
                            &o.doubled,      &o.torn,     &o.outOfOrder, &o.stamplessCopied,
                            &o.historyCopied, &o.mayBeMissing, &o.byConstructionMissing, &o.kills,
                            &o.terms,        &o.starts,   &o.renames,  &o.copytruncates, &o.truncations,
                            &o.replacements, &o.outputFull, &o.confFull, &o.faultRestarts,
-                           &o.unexpectedStops};
+                           &o.unexpectedStops, &o.outputRotated};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) *mine[i] += *theirs[i];
   }
 };
@@ -400,7 +405,7 @@ class Host {
   // the copy's records are in the output (bounded: a lost one is for the
   // final check to report).
   void AwaitRotationSlot(const Model& s) {
-    NoteStop();
+    Revive();
     testenv::WaitUntil([&] { return Monitoring(); }, kStartWaitMs);
     std::this_thread::sleep_until(std::max(lastRotation_, monitoringSince_) +
                                   std::chrono::milliseconds(kRotationSpacingMs));
@@ -427,6 +432,16 @@ class Host {
     daemon_->Signal(signo);
     daemon_->Wait(kStartWaitMs);
     ++(signo == SIGKILL ? figures.kills : figures.terms);
+  }
+  // Where the daemon should run: one a full file system stopped is started
+  // again once there is space, as its operator would; one that ended though
+  // nothing made it is noted, and started again to see the rest.
+  void Revive() {
+    if (daemon_->Running()) return;
+    if (faultSinceStart_ && (outputFull_ || confFull_)) return;
+    if (faultSinceStart_) ++figures.faultRestarts;
+    NoteStop();
+    Start();
   }
   // A daemon that ended though nothing made it: noted once.
   void NoteStop() {
@@ -459,18 +474,15 @@ class Host {
     faultSinceStart_ = true;
     ++(output ? figures.outputFull : figures.confFull);
   }
-  // Space is back; a daemon the fault stopped is started again.
+  // Space is back; a daemon the fault stopped is started again. One that
+  // met the fault a moment ago may still be on its way out.
   void SpaceBack(bool running) {
     output_->Release();
     conf_->Release();
     outputFull_ = confFull_ = false;
     if (!running) return;
-    if (daemon_->Running()) {
-      faultSinceStart_ = false;  // it came through
-      return;
-    }
-    Start();
-    ++figures.faultRestarts;
+    testenv::WaitUntil([&] { return !daemon_->Running(); }, kEndingMs);
+    Revive();
   }
 
   // The output.
@@ -488,8 +500,7 @@ class Host {
   // The end of a sequence: the daemon runs with space, has caught up and
   // stops; then the output against the model.
   void Finish(const Model& s) {
-    NoteStop();
-    if (!daemon_->Running()) Start();  // stopped on its own: what does it make of the rest?
+    Revive();
     std::vector<int> needed;
     for (int id = 0; id < static_cast<int>(s.records.size()); ++id) {
       if (s.Expected(id) && !s.records[id].mayBeMissing) needed.push_back(id);
@@ -513,6 +524,7 @@ class Host {
         ++figures.stampless;
       }
     }
+    figures.outputRotated = box_.Exists(kOutputRotated) ? 1 : 0;
     std::string text = OutputText();
     if (!text.empty() && text.back() != '\n') {
       ++figures.torn;
@@ -802,20 +814,24 @@ rc::Gen<std::shared_ptr<const Action>> NextAction(const Model& s) {
 // ---------------------------------------------------------------- test
 
 TEST(QuorvandModel, EveryRecordOnceWholeInOrderWhateverHappens) {
-  const char* params = std::getenv("RC_PARAMS");
-  const bool seedGiven = params != nullptr && std::strstr(params, "seed=") != nullptr;
+  const char* given = std::getenv("RC_PARAMS");
+  const std::string params = given != nullptr ? given : "";
   const int runs = EnvInt("AGENT_MODEL_RUNS", kShortRuns);
   const int shrinkSeconds = EnvInt("AGENT_MODEL_SHRINK_SECONDS", kShrinkSeconds);
-  rc::detail::TestParams testParams = rc::detail::configuration().testParams;
-  // The short form always runs the same sequences; a long one explores
-  // from RapidCheck's own seed unless one is given.
-  if (!seedGiven && std::getenv("AGENT_MODEL_RUNS") == nullptr) testParams.seed = kSeed;
-  testParams.maxSuccess = runs;
-  testParams.maxSize = kActions;
+  const bool showActions = EnvInt("AGENT_MODEL_SHOW", 0) != 0;  // every sequence, failing or not
+  // RapidCheck reads RC_PARAMS once, on first use: the number of runs, and
+  // for the short form a fixed seed, go in front of what is given (which
+  // wins; so a given seed or reproduce string holds). A long form explores
+  // from RapidCheck's own seed.
+  std::string defaults = "max_success=" + std::to_string(runs);
+  if (std::getenv("AGENT_MODEL_RUNS") == nullptr) defaults += " seed=" + std::to_string(kSeed);
+  setenv("RC_PARAMS", (defaults + " " + params).c_str(), 1);
+  const rc::detail::TestParams& testParams = rc::detail::configuration().testParams;
   const std::string& noMounts = PrivateMounts();
   if (!noMounts.empty()) std::printf("model: no full file systems (%s)\n", noMounts.c_str());
   std::printf("model: seed %llu, %d runs of up to %d actions\n", static_cast<unsigned long long>(testParams.seed),
-              runs, kActions + 1);
+              testParams.maxSuccess, kActions + 1);
+  std::fflush(stdout);
 
   Figures total;
   std::string firstProblems;
@@ -856,6 +872,10 @@ TEST(QuorvandModel, EveryRecordOnceWholeInOrderWhateverHappens) {
     host.Finish(planned);
     host.figures.runs = 1;
     host.figures.actions = static_cast<int>(actions.size());
+    std::printf("model: %s%d actions: %s\n", failed ? "shrinking, " : "", host.figures.actions,
+                host.figures.Result().c_str());
+    if (showActions) std::printf("model: %s\n", shown.str().c_str());
+    std::fflush(stdout);
     if (!failed) total.Add(host.figures);
     if (!host.figures.Exact()) {
       if (!failed) {
@@ -870,14 +890,14 @@ TEST(QuorvandModel, EveryRecordOnceWholeInOrderWhateverHappens) {
   rc::detail::TestMetadata metadata;
   metadata.id = "QuorvandModel/EveryRecordOnceWholeInOrderWhateverHappens";
   metadata.description = "every record once, whole, in order";
-  const rc::detail::TestResult result = rc::detail::checkTestable(property, metadata, testParams);
+  const rc::detail::TestResult result = rc::detail::checkTestable(property, metadata);
 
   std::printf("model: %d runs%s, %s\nmodel: %s\n", total.runs, failed ? " up to the first failure" : "", total.Actions().c_str(), total.Result().c_str());
   if (!result.is<rc::detail::SuccessResult>()) {
     std::ostringstream message;
     rc::detail::printResultMessage(result, message);
     FAIL() << message.str() << "\nfirst failing run:\n" << firstProblems.substr(0, 4000)
-           << "\nreplay: RC_PARAMS=\"seed=" << testParams.seed << "\" AGENT_MODEL_RUNS=" << runs << " "
+           << "\nreplay: RC_PARAMS=\"seed=" << testParams.seed << "\" AGENT_MODEL_RUNS=" << testParams.maxSuccess << " "
            << testenv::ProgramPath("quorvand_model_tests");
   }
 }
