@@ -293,46 +293,45 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-struct Figures {
-  int runs = 0, actions = 0, records = 0, stampless = 0;
-  int lost = 0, doubled = 0, torn = 0, outOfOrder = 0, stamplessCopied = 0, historyCopied = 0;
-  int mayBeMissing = 0, byConstructionMissing = 0;
-  int kills = 0, terms = 0, starts = 0, renames = 0, copytruncates = 0, truncations = 0, replacements = 0;
-  int outputFull = 0, confFull = 0, faultRestarts = 0, unexpectedStops = 0, outputRotated = 0;
+// Counts of a run, or of all runs: what was done and what the output showed.
+enum Figure {
+  kRuns, kActionsRun, kRecords, kStampless,
+  kLost, kDoubled, kTorn, kOutOfOrder, kStamplessCopied, kHistoryCopied, kOwnStops,
+  kMayBeMissing, kMissing,
+  kKills, kTerms, kStarts, kRenames, kCopytruncates, kTruncations, kReplacements,
+  kOutputFull, kConfFull, kFaultRestarts, kOutputsRotated,
+  kFigureCount
+};
 
+struct Figures {
+  int n[kFigureCount] = {};
+
+  int& operator[](Figure f) { return n[f]; }
   bool Exact() const {
-    return lost + doubled + torn + outOfOrder + stamplessCopied + historyCopied + unexpectedStops == 0;
+    return n[kLost] + n[kDoubled] + n[kTorn] + n[kOutOfOrder] + n[kStamplessCopied] + n[kHistoryCopied] +
+               n[kOwnStops] ==
+           0;
   }
   std::string Result() const {
     std::ostringstream os;
-    os << records << " records (" << stampless << " without stamp), " << lost << " lost, " << doubled
-       << " doubled, " << torn << " torn, " << outOfOrder << " out of order, " << stamplessCopied
-       << " stamp-less copied, " << historyCopied << " history copied, " << byConstructionMissing << " of "
-       << mayBeMissing << " by construction missing, " << unexpectedStops << " stopped on its own";
+    os << n[kRecords] << " records (" << n[kStampless] << " without stamp), " << n[kLost] << " lost, "
+       << n[kDoubled] << " doubled, " << n[kTorn] << " torn, " << n[kOutOfOrder] << " out of order, "
+       << n[kStamplessCopied] << " stamp-less copied, " << n[kHistoryCopied] << " history copied, "
+       << n[kMissing] << " of " << n[kMayBeMissing] << " by construction missing, " << n[kOwnStops]
+       << " stopped on its own";
     return os.str();
   }
   std::string Actions() const {
     std::ostringstream os;
-    os << actions << " actions: " << kills << " kill -9, " << terms << " SIGTERM, " << starts << " starts, "
-       << renames << " rename rotations, " << copytruncates << " copytruncate, " << truncations
-       << " truncations, " << replacements << " replacements, " << outputFull << " output full, " << confFull
-       << " configuration full, " << faultRestarts << " restarts after a full file system; output rotated in "
-       << outputRotated << " runs";
+    os << n[kActionsRun] << " actions: " << n[kKills] << " kill -9, " << n[kTerms] << " SIGTERM, " << n[kStarts]
+       << " starts, " << n[kRenames] << " rename rotations, " << n[kCopytruncates] << " copytruncate, "
+       << n[kTruncations] << " truncations, " << n[kReplacements] << " replacements, " << n[kOutputFull]
+       << " output full, " << n[kConfFull] << " configuration full, " << n[kFaultRestarts]
+       << " restarts after a full file system; output rotated in " << n[kOutputsRotated] << " runs";
     return os.str();
   }
-  void Add(const Figures& o) {
-    int* mine[] = {&runs,         &actions,  &records,  &stampless,   &lost,          &doubled,
-                   &torn,         &outOfOrder, &stamplessCopied, &historyCopied, &mayBeMissing,
-                   &byConstructionMissing, &kills, &terms, &starts, &renames, &copytruncates,
-                   &truncations, &replacements, &outputFull, &confFull, &faultRestarts, &unexpectedStops,
-                   &outputRotated};
-    const int* theirs[] = {&o.runs,         &o.actions,  &o.records,  &o.stampless,   &o.lost,
-                           &o.doubled,      &o.torn,     &o.outOfOrder, &o.stamplessCopied,
-                           &o.historyCopied, &o.mayBeMissing, &o.byConstructionMissing, &o.kills,
-                           &o.terms,        &o.starts,   &o.renames,  &o.copytruncates, &o.truncations,
-                           &o.replacements, &o.outputFull, &o.confFull, &o.faultRestarts,
-                           &o.unexpectedStops, &o.outputRotated};
-    for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) *mine[i] += *theirs[i];
+  void Add(const Figures& other) {
+    for (int i = 0; i < kFigureCount; ++i) n[i] += other.n[i];
   }
 };
 
@@ -361,7 +360,7 @@ class Host {
     Write(Path(false), "Dec 16 09:00:00 esxi5 model: past=1\nDec 16 09:00:01 esxi5 model: past=2\n");
     Start();
     RC_ASSERT(testenv::WaitUntil([&] { return Monitoring(); }, kStartWaitMs));
-    figures.starts = 0;
+    figures[kStarts] = 0;
   }
   ~Host() {
     daemon_.reset();  // kills and reaps it if still running
@@ -424,14 +423,14 @@ class Host {
     daemon_.reset(new testenv::Process(box_.Start({testenv::ProgramPath("Quorvand")})));
     faultSinceStart_ = outputFull_ || confFull_;
     stopNoted_ = false;
-    ++figures.starts;
+    ++figures[kStarts];
   }
   void Stop(int signo, int afterMs) {
     SleepMs(afterMs);
     NoteStop();
     daemon_->Signal(signo);
     daemon_->Wait(kStartWaitMs);
-    ++(signo == SIGKILL ? figures.kills : figures.terms);
+    ++figures[signo == SIGKILL ? kKills : kTerms];
   }
   // Where the daemon should run: one a full file system stopped is started
   // again once there is space, as its operator would; one that ended though
@@ -439,7 +438,7 @@ class Host {
   void Revive() {
     if (daemon_->Running()) return;
     if (faultSinceStart_ && (outputFull_ || confFull_)) return;
-    if (faultSinceStart_) ++figures.faultRestarts;
+    if (faultSinceStart_) ++figures[kFaultRestarts];
     NoteStop();
     Start();
   }
@@ -447,7 +446,7 @@ class Host {
   void NoteStop() {
     if (!daemon_ || faultSinceStart_ || stopNoted_ || daemon_->Running()) return;
     stopNoted_ = true;
-    ++figures.unexpectedStops;
+    ++figures[kOwnStops];
     const std::string trace = box_.ReadFile(quorvandtest::kTrace);
     stops_ += "\nstopped on its own; its trace ends:\n" + trace.substr(trace.size() > 1500 ? trace.size() - 1500 : 0);
   }
@@ -472,7 +471,7 @@ class Host {
     (output ? output_ : conf_)->Fill();
     (output ? outputFull_ : confFull_) = true;
     faultSinceStart_ = true;
-    ++(output ? figures.outputFull : figures.confFull);
+    ++figures[output ? kOutputFull : kConfFull];
   }
   // Space is back; a daemon the fault stopped is started again. One that
   // met the fault a moment ago may still be on its way out.
@@ -518,16 +517,16 @@ class Host {
     for (int id = 0; id < static_cast<int>(s.records.size()); ++id) {
       ids[Text(base_, id, s.records[id].line)] = id;
       if (Stamped(s.records[id].line.kind)) {
-        ++figures.records;
-        figures.mayBeMissing += s.records[id].mayBeMissing ? 1 : 0;
+        ++figures[kRecords];
+        figures[kMayBeMissing] += s.records[id].mayBeMissing ? 1 : 0;
       } else {
-        ++figures.stampless;
+        ++figures[kStampless];
       }
     }
-    figures.outputRotated = box_.Exists(kOutputRotated) ? 1 : 0;
+    figures[kOutputsRotated] = box_.Exists(kOutputRotated) ? 1 : 0;
     std::string text = OutputText();
     if (!text.empty() && text.back() != '\n') {
-      ++figures.torn;
+      ++figures[kTorn];
       problems_ << "output ends inside a line\n";
       text += '\n';
     }
@@ -536,19 +535,19 @@ class Host {
     for (const std::string& line : testenv::SplitLines(text)) {
       const auto found = ids.find(line);
       if (line.find("model: past=") != std::string::npos) {
-        ++figures.historyCopied;
+        ++figures[kHistoryCopied];
         problems_ << "history copied: " << Printable(line) << "\n";
       } else if (found == ids.end()) {
-        ++figures.torn;
+        ++figures[kTorn];
         problems_ << "torn: " << Printable(line) << "\n";
       } else if (!Stamped(s.records[found->second].line.kind)) {
-        ++figures.stamplessCopied;
+        ++figures[kStamplessCopied];
         problems_ << "copied without stamp: id " << found->second << " " << Printable(line) << "\n";
       } else if (++copies[found->second] > 1) {
-        ++figures.doubled;
+        ++figures[kDoubled];
         problems_ << "doubled: id " << found->second << " (" << s.records[found->second].line << ")\n";
       } else if (found->second < last) {
-        ++figures.outOfOrder;
+        ++figures[kOutOfOrder];
         problems_ << "out of order: id " << found->second << " after id " << last << "\n";
       } else {
         last = found->second;
@@ -557,9 +556,9 @@ class Host {
     for (int id = 0; id < static_cast<int>(s.records.size()); ++id) {
       if (!s.Expected(id) || copies[id] > 0) continue;
       if (s.records[id].mayBeMissing) {
-        ++figures.byConstructionMissing;
+        ++figures[kMissing];
       } else {
-        ++figures.lost;
+        ++figures[kLost];
         problems_ << "lost: id " << id << " (" << s.records[id].line << ")\n";
       }
     }
@@ -642,7 +641,7 @@ struct Rotate : Action {
     host.ShiftCopies();
     RC_ASSERT(std::rename(host.Path(false).c_str(), host.Path(true).c_str()) == 0);
     if (createNew) host.Write(host.Path(false), "");
-    ++host.figures.renames;
+    ++host.figures[kRenames];
   }
   void show(std::ostream& os) const override { os << "Rotate(" << (createNew ? "create" : "no new file") << ")"; }
 };
@@ -684,7 +683,7 @@ struct CopyTruncate : Action {
     for (const Line& line : window) host.WriteRecord(s, s.Add(line), false);
     SleepMs(windowMs);
     RC_ASSERT(truncate(path.c_str(), 0) == 0);
-    ++host.figures.copytruncates;
+    ++host.figures[kCopytruncates];
   }
   void show(std::ostream& os) const override {
     os << "CopyTruncate(window " << Show(window) << "; " << windowMs << " ms)";
@@ -696,7 +695,7 @@ struct Truncate : Action {
   void apply(Model& s) const override { s.Destroy(s.current); }
   void run(const Model&, Host& host) const override {
     RC_ASSERT(truncate(host.Path(false).c_str(), 0) == 0);
-    ++host.figures.truncations;
+    ++host.figures[kTruncations];
   }
   void show(std::ostream& os) const override { os << "Truncate"; }
 };
@@ -721,7 +720,7 @@ struct Replace : Action {
     const std::string path = host.Path(false), fresh = path.substr(0, path.rfind('/')) + "/replacement.tmp";
     testenv::WriteText(fresh, text, 0640);
     RC_ASSERT(std::rename(fresh.c_str(), path.c_str()) == 0);
-    ++host.figures.replacements;
+    ++host.figures[kReplacements];
   }
   void show(std::ostream& os) const override { os << "Replace(" << Show(lines) << ")"; }
 };
@@ -870,9 +869,9 @@ TEST(QuorvandModel, EveryRecordOnceWholeInOrderWhateverHappens) {
     for (const auto& action : actions) action->apply(last);
     Finish().run(last, host);
     host.Finish(planned);
-    host.figures.runs = 1;
-    host.figures.actions = static_cast<int>(actions.size());
-    std::printf("model: %s%d actions: %s\n", failed ? "shrinking, " : "", host.figures.actions,
+    host.figures[kRuns] = 1;
+    host.figures[kActionsRun] = static_cast<int>(actions.size());
+    std::printf("model: %s%d actions: %s\n", failed ? "shrinking, " : "", host.figures.n[kActionsRun],
                 host.figures.Result().c_str());
     if (showActions) std::printf("model: %s\n", shown.str().c_str());
     std::fflush(stdout);
@@ -892,7 +891,7 @@ TEST(QuorvandModel, EveryRecordOnceWholeInOrderWhateverHappens) {
   metadata.description = "every record once, whole, in order";
   const rc::detail::TestResult result = rc::detail::checkTestable(property, metadata);
 
-  std::printf("model: %d runs%s, %s\nmodel: %s\n", total.runs, failed ? " up to the first failure" : "", total.Actions().c_str(), total.Result().c_str());
+  std::printf("model: %d runs%s, %s\nmodel: %s\n", total.n[kRuns], failed ? " up to the first failure" : "", total.Actions().c_str(), total.Result().c_str());
   if (!result.is<rc::detail::SuccessResult>()) {
     std::ostringstream message;
     rc::detail::printResultMessage(result, message);
