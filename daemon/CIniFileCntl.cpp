@@ -192,6 +192,26 @@ bool WriteUpdatedContent(FILE* in, FILE* out, const char* section, const char* k
   return CopyReplacingKey(in, out, key, value, lineOpen);
 }
 
+// The content of in with one key set, as text; false on a failure.
+bool UpdatedText(const std::string& in, const IniSetting& setting, std::string* out) {
+  if (setting.section == nullptr || setting.key == nullptr || setting.value.find_first_of('\n') != std::string::npos ||
+      setting.value.find('\0') != std::string::npos) {
+    return false;
+  }
+  FILE* source = fmemopen(const_cast<char*>(in.data()), in.size(), "r");
+  if (source == nullptr) return false;
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* target = open_memstream(&buffer, &size);
+  bool ok = target != nullptr &&
+            WriteUpdatedContent(source, target, setting.section, setting.key, setting.value.c_str());
+  if (target != nullptr && std::fclose(target) != 0) ok = false;
+  std::fclose(source);
+  if (ok && buffer != nullptr) out->assign(buffer, size);
+  std::free(buffer);
+  return ok;
+}
+
 }  // namespace
 
 CIniFileCntl::CIniFileCntl(const char* path) { CopyBounded(m_szPath, sizeof m_szPath, path != nullptr ? path : ""); }
@@ -237,26 +257,6 @@ bool CIniFileCntl::WriteKey(const char* section, const char* key, const char* va
                                    [&](FILE* out) { return WriteUpdatedContent(in, out, section, key, value); });
   std::fclose(in);
   return rc == 0;
-}
-
-// The content of in with one key set, as text; false on a failure.
-static bool UpdatedText(const std::string& in, const IniSetting& setting, std::string* out) {
-  if (setting.section == nullptr || setting.key == nullptr || setting.value.find_first_of('\n') != std::string::npos ||
-      setting.value.find('\0') != std::string::npos) {
-    return false;
-  }
-  FILE* source = fmemopen(const_cast<char*>(in.data()), in.size(), "r");
-  if (source == nullptr) return false;
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* target = open_memstream(&buffer, &size);
-  bool ok = target != nullptr &&
-            WriteUpdatedContent(source, target, setting.section, setting.key, setting.value.c_str());
-  if (target != nullptr && std::fclose(target) != 0) ok = false;
-  std::fclose(source);
-  if (ok && buffer != nullptr) out->assign(buffer, size);
-  std::free(buffer);
-  return ok;
 }
 
 bool CIniFileCntl::WriteKeys(const std::vector<IniSetting>& settings) {

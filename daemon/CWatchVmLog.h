@@ -81,6 +81,8 @@ class CWatchVmLog {
   // 1 rotated (file closed), 0 not due or not possible, -1 rename failed
   // (file closed).
   int RotateChk(FILE* file);
+  // The size at which the current output file is rotated, in bytes.
+  off_t RotateLimitBytes() const;
   // The file's last record as a last-message value into buffer; true also
   // for a missing file (buffer unchanged), false on a read failure (traced).
   bool SaveLastMsg(const char* path, char* buffer, size_t size);

@@ -32,14 +32,6 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
-// The size at which the current output file is rotated, in bytes. A setting
-// of 0 or less (an unreadable number reads as 0) would rotate after every
-// record and so keep only the last one; the default limit is used instead.
-off_t RotateLimitBytes(const CVmLogConf& conf) {
-  const int32_t setting = conf.GetTesrinRotateSize();
-  return static_cast<off_t>(setting > 0 ? setting : kDefaultRotateSize) * kRotateUnitBytes;
-}
-
 enum class ScanResult { kFound, kSeekFailed, kTellFailed, kReadFailed };
 
 // The offset at which the last line of in begins: just after the last line
@@ -79,6 +71,14 @@ void ComposeLastMsgValue(off_t start, const std::string& text, char* buffer, siz
 
 }  // namespace
 
+// A setting of 0 or less (an unreadable number reads as 0) would rotate
+// after every record and so keep only the last one; the default limit is
+// used instead.
+off_t CWatchVmLog::RotateLimitBytes() const {
+  const int32_t setting = m_VmLogConf != nullptr ? m_VmLogConf->GetTesrinRotateSize() : 0;
+  return static_cast<off_t>(setting > 0 ? setting : kDefaultRotateSize) * kRotateUnitBytes;
+}
+
 // 1 when the current output file reached its limit and became the previous
 // generation (file closed; the caller opens the current name anew), 0 when
 // no rotation is due or the names are missing (traced), -1 when the renaming
@@ -91,7 +91,7 @@ int CWatchVmLog::RotateChk(FILE* file) {
     return 0;
   }
   struct stat status;
-  if (stat(current, &status) != 0 || status.st_size < RotateLimitBytes(*m_VmLogConf)) return 0;
+  if (stat(current, &status) != 0 || status.st_size < RotateLimitBytes()) return 0;
   const char* previous = m_VmLogConf->GetTesrinSyslogName(ROTATE_FILE);
   if (previous == nullptr) {
     m_PutLog->WriteLog("Get File name error (GetTesrinSyslogName(ROTATE_FILE))");

@@ -20,10 +20,15 @@ namespace {
 constexpr size_t kOutputBufferBytes = 64 * 1024;
 constexpr mode_t kOutputMode = 0644;  // less the file-creation mask, as "a+" does
 constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
-constexpr off_t kRotateUnitBytes = 1000;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineFeed(char c) { return c == '\n'; }
+bool IsText(char c) { return !IsLineEnd(c); }
 
+const char* OutputName(const CVmLogConf& conf) {
+  const char* name = conf.GetTesrinSyslogName(NEW_FILE);
+  return name != nullptr ? name : "";
+}
 
 }  // namespace
 
@@ -60,9 +65,9 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
   // The last complete line ends at the file's last line feed; blank lines
   // identify nothing, so the line remembered is the last one with text:
   // the one that holds the last byte that is not a line end. One pass back.
-  const off_t lastLineFeed = ok ? FindBackward(in, size, [](char c) { return c == '\n'; }) : -2;
-  const off_t lastText = lastLineFeed >= 0 ? FindBackward(in, lastLineFeed, [](char c) { return !IsLineEnd(c); }) : lastLineFeed;
-  const off_t before = lastText >= 0 ? FindBackward(in, lastText, [](char c) { return c == '\n'; }) : lastText;
+  const off_t lastLineFeed = ok ? FindBackward(in, size, IsLineFeed) : -2;
+  const off_t lastText = lastLineFeed >= 0 ? FindBackward(in, lastLineFeed, IsText) : lastLineFeed;
+  const off_t before = lastText >= 0 ? FindBackward(in, lastText, IsLineFeed) : lastText;
   ok = ok && size >= 0 && before != -2;
   if (ok && lastText >= 0) {
     const off_t start = before + 1;  // -1 (none before it) gives 0
@@ -96,11 +101,6 @@ OutputWriter::~OutputWriter() {
   if (fd_ >= 0) Abandon();
 }
 
-static const char* OutputName(const CVmLogConf& conf) {
-  const char* name = conf.GetTesrinSyslogName(NEW_FILE);
-  return name != nullptr ? name : "";
-}
-
 void OutputWriter::TraceWriteError(int error) const {
   trace_.WriteLog(messages_.writeError, OutputName(conf_), std::strerror(error));
 }
@@ -118,7 +118,7 @@ bool OutputWriter::Open() {
   size_ = st.st_size;
   openedSize_ = st.st_size;
   inode_ = st.st_ino;
-  limit_ = static_cast<off_t>(conf_.GetTesrinRotateSize()) * kRotateUnitBytes;
+  limit_ = watch_.RotateLimitBytes();
   return true;
 }
 
@@ -190,17 +190,26 @@ bool OutputWriter::Finish() {
 }
 
 void OutputWriter::Abandon() {
-  const char* name = conf_.GetTesrinSyslogName(NEW_FILE);
-  struct stat st;
-  if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > openedSize_ && ftruncate(fd_, openedSize_) != 0) {
-    trace_.WriteLog("Truncate error : %s (%s)", OutputName(conf_), std::strerror(errno));
-  } else if (fd_ < 0 && openedSize_ >= 0 && name != nullptr && stat(name, &st) == 0 &&
-             static_cast<uint64_t>(st.st_ino) == inode_ && st.st_size > openedSize_ && truncate(name, openedSize_) != 0) {
-    trace_.WriteLog("Truncate error : %s (%s)", name, std::strerror(errno));
-  }
+  CutOwnFile();
   CloseFile();
   openedSize_ = -1;
   CutOutputToStoredEnd(conf_, trace_);
+}
+
+// The file this writer opened, back to its size then: nothing it wrote
+// since was stored. The file is found by its descriptor while open, else by
+// its name when that still names it.
+void OutputWriter::CutOwnFile() {
+  if (openedSize_ < 0) return;
+  const char* name = OutputName(conf_);
+  struct stat st;
+  bool cut = true;
+  if (fd_ >= 0) {
+    if (fstat(fd_, &st) == 0 && st.st_size > openedSize_) cut = ftruncate(fd_, openedSize_) == 0;
+  } else if (stat(name, &st) == 0 && static_cast<uint64_t>(st.st_ino) == inode_ && st.st_size > openedSize_) {
+    cut = truncate(name, openedSize_) == 0;
+  }
+  if (!cut) trace_.WriteLog("Truncate error : %s (%s)", name, std::strerror(errno));
 }
 
 namespace {

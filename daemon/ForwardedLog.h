@@ -120,6 +120,7 @@ class OutputWriter {
   bool WriteBuffer();
   bool Sync();
   bool RotateWhenDue();
+  void CutOwnFile();
   void CloseFile();
   void TraceWriteError(int error) const;
 

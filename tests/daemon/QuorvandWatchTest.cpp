@@ -326,6 +326,49 @@ TEST_F(WatchScenario, HalfLineOfTheRotatedCopyWaitsForItsEnd) {
   EXPECT_EQ(check.seqs, std::vector<int>({1, 0}));
 }
 
+// The output is on the storage device before it changes its name: strace
+// shows an fsync of the output's descriptor between its last open and each
+// rename to the previous generation.
+TEST_F(WatchScenario, OutputReachesTheDeviceBeforeItRotates) {
+  syslog.reset();
+  box.WriteFile(kConf, WatchConf(1));  // rotates at 1000 bytes
+  const std::string forwarded = box.Host(kForwarded);
+  testenv::WriteText(forwarded, StampedLine(-1));
+  testenv::Process daemon = box.Start({"strace", "-f", "-qq", "-o", "/var/opt/strace.log", "-e",
+                                       "trace=openat,fsync,rename", testenv::ProgramPath("Quorvand")});
+  ASSERT_TRUE(WaitForMonitoring());
+  std::string records;
+  for (int seq = 0; seq < 40; ++seq) records += StampedLine(seq);
+  AppendBytes(forwarded, records);  // three rotations; the last two generations stay
+  ASSERT_TRUE(testenv::WaitUntil(
+      [&] {
+        const std::vector<int> seqs = ReadOutput(box).seqs;
+        return !seqs.empty() && seqs.back() == 39;
+      },
+      kCopyWaitMs));
+  const pid_t quorvand = std::atoi(box.ReadFile("/opt/velmora/Quorvand/data/Quorvand.lock").c_str());
+  ASSERT_GT(quorvand, 0);
+  kill(quorvand, SIGTERM);
+  daemon.Wait(kCopyWaitMs);
+
+  int renames = 0;
+  std::string outputFd;
+  bool synced = false;
+  for (const std::string& line : testenv::SplitLines(box.ReadFile("/var/opt/strace.log"))) {
+    const std::string opened = std::string("\"") + kOutput + "\", O_WRONLY";
+    if (line.find(opened) != std::string::npos && line.find(") = ") != std::string::npos) {
+      outputFd = line.substr(line.rfind(") = ") + 4);
+      synced = false;
+    } else if (!outputFd.empty() && line.find("fsync(" + outputFd + ")") != std::string::npos) {
+      synced = true;
+    } else if (line.find(std::string("rename(\"") + kOutput + "\", \"" + kOutputRotated + "\")") != std::string::npos) {
+      ++renames;
+      EXPECT_TRUE(synced) << line;
+    }
+  }
+  EXPECT_GE(renames, 2);
+}
+
 // A watch interval whose milliseconds don't fit 32 bits still sleeps: the
 // daemon takes next to no processor time between cycles.
 TEST_F(WatchScenario, LongIntervalSleeps) {
