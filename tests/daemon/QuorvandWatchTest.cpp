@@ -540,14 +540,14 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
     if (seen[seq] == 1) last = std::max(last, seq);
   }
   int lost = 0, doubled = 0, missingByConstruction = 0;
-  std::string lostSeqs;
+  std::string lostSeqs, doubledSeqs;
   for (int seq = 0; seq < total; ++seq) {
     if (asWritten.count(seq) == 0) {
       ++missingByConstruction;
     } else if (seen[seq] == 0 && ++lost <= 40) {
       lostSeqs += " " + std::to_string(seq);
     }
-    if (seen[seq] > 1) doubled += seen[seq] - 1;
+    if (seen[seq] > 1 && (doubled += seen[seq] - 1) <= 40) doubledSeqs += " " + std::to_string(seq);
   }
   std::printf(
       "soak: %d sent, %d lost, %d doubled, %d torn, %d out of order, %d missing by construction; %d kills, "
@@ -563,7 +563,7 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
   EXPECT_EQ(check.corrupted, 0);
   EXPECT_EQ(outOfOrder, 0);
   EXPECT_EQ(seen[-1], 0);
-  EXPECT_EQ(doubled, 0);  // exactly once, kill -9 included
+  EXPECT_EQ(doubled, 0) << "doubled:" << doubledSeqs;  // exactly once, kill -9 included
 }
 
 }  // namespace
