@@ -408,6 +408,7 @@ int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limit
     return kWaitFailed;
   }
   time_t deadline = MonotonicSeconds() + limits.timeoutSec;
+  int graceSec = limits.graceSec;
   int result = kWaitEnded;
   for (;;) {
     const int ended = PollAfterStopSignals(child, exitCode, limits.killSignal);
@@ -415,8 +416,11 @@ int WaitProcessWithin(ChildProcess* child, int* exitCode, const RunLimits& limit
     if (ended == 1 || result == kWaitGaveUp) return result;
     const time_t now = MonotonicSeconds();
     // A stop request ends the time-out now; the grace counts from here.
-    if (limits.stopRequest != nullptr && *limits.stopRequest != 0 && deadline >= now) deadline = now - 1;
-    const time_t killDeadline = deadline + limits.graceSec;
+    if (limits.stopRequest != nullptr && *limits.stopRequest != 0 && deadline >= now) {
+      deadline = now - 1;
+      if (limits.stopGraceSec >= 0 && limits.stopGraceSec < graceSec) graceSec = limits.stopGraceSec;
+    }
+    const time_t killDeadline = deadline + graceSec;
     if (now > killDeadline) {
       result = now > killDeadline + limits.giveUpSec ? kWaitGaveUp : kWaitKilled;
       SignalGroup(child, limits.killSignal);
@@ -447,5 +451,11 @@ void WaitMsec(long msec) {
   left.tv_sec = static_cast<time_t>(msec / 1000);
   left.tv_nsec = (msec % 1000) * 1000000L;
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void WaitMsecUnlessStopped(long msec, const volatile sig_atomic_t* stopRequest) {
+  for (long left = msec; left > 0 && (stopRequest == nullptr || *stopRequest == 0); left -= kStopFlagCheckMsec) {
+    WaitMsec(left < kStopFlagCheckMsec ? left : kStopFlagCheckMsec);
   }
 }

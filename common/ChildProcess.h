@@ -21,6 +21,7 @@ constexpr int kCommandLineMaxArgs = 64;
 constexpr int kStopGraceSeconds = 600;    // SIGTERM phase, before SIGKILL
 constexpr int kKillGiveUpSeconds = 30;    // SIGKILL phase, before giving up
 constexpr int kWaitPollMsec = 500;        // the wait polls the child this often
+constexpr long kStopFlagCheckMsec = 100;  // a stoppable sleep checks its flag this often
 // Exit status of a child whose program could not replace it.
 constexpr int kExecFailedExitStatus = 255;
 // Children that outlived SIGKILL and are reaped later (see FreeProcess).
@@ -61,8 +62,10 @@ struct RunLimits {
   int killSignal = SIGKILL;  // tests pass 0 to stand for a child that survives it
   long pollMsec = kWaitPollMsec;  // how often the wait polls the child
   // When given and non-zero (a stop signal's handler sets it), the wait
-  // stops the child at once, as if its time-out had just passed.
+  // stops the child at once, as if its time-out had just passed, with a
+  // grace period of at most stopGraceSec when that is not negative.
   const volatile sig_atomic_t* stopRequest = nullptr;
+  int stopGraceSec = -1;
 };
 
 // Runs program followed by a blank and args, with its standard input an empty
@@ -127,5 +130,8 @@ void FreeProcess(ChildProcess* child);
 
 // Sleeps msec milliseconds; a signal does not shorten the sleep.
 void WaitMsec(long msec);
+// Same, but ends within kStopFlagCheckMsec once *stopRequest is non-zero (a
+// stop signal's handler sets it); a null stopRequest never ends it early.
+void WaitMsecUnlessStopped(long msec, const volatile sig_atomic_t* stopRequest);
 
 #endif

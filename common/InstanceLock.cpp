@@ -49,10 +49,10 @@ int TakeInstanceLock(const char* path, InstanceLock* lock) {
   return kLockTaken;
 }
 
-void NameLockHolder(const InstanceLock& lock) {
+void NameLockHolder(const InstanceLock& lock, pid_t holder) {
   if (lock.fd < 0) return;
   char text[32];
-  const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(holder));
   // The PID only helps an operator; the lock itself is what counts, so a
   // failed write changes nothing.
   if (ftruncate(lock.fd, 0) == 0 && pwrite(lock.fd, text, static_cast<size_t>(length), 0) == length) return;

@@ -6,6 +6,7 @@
 #define AGENT_INSTANCE_LOCK_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 // Results of TakeInstanceLock.
 constexpr int kLockTaken = 0;
@@ -21,8 +22,11 @@ struct InstanceLock {
 // writes this process's PID into it.
 int TakeInstanceLock(const char* path, InstanceLock* lock);
 
-// Names the calling process as the holder: for a daemon that took the lock
-// before it went into the background (the lock passes to the child of fork).
-void NameLockHolder(const InstanceLock& lock);
+// Names holder (by default the calling process) in the lock file: for a
+// daemon that took the lock before it went into the background (the lock
+// passes to the child of fork), whose starting process names the child
+// before it ends, so that a service manager reading the file as PID file
+// finds the background process.
+void NameLockHolder(const InstanceLock& lock, pid_t holder = getpid());
 
 #endif

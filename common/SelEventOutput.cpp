@@ -59,6 +59,10 @@ bool FilesOf(int selector, SelFiles* files) {
   }
 }
 
+const volatile sig_atomic_t* g_SelStopRequest = nullptr;
+
+bool SelStopRequested() { return g_SelStopRequest != nullptr && *g_SelStopRequest != 0; }
+
 // The outcome of the last run: the runner's result code and the exit code.
 struct RunOutcome {
   int result = 0;
@@ -120,8 +124,10 @@ RunOutcome RunAttempts(int selector, const SelToolEntry& tool, const SelFiles& f
                        long pauseMsec) {
   RunOutcome last;
   for (int attempt = 0;; ++attempt) {
-    last.result = ExecCommandArgs(request, tool.program, files.stdoutPath, files.stderrPath, &last.exitCode,
-                                  tool.timeoutSec);
+    RunLimits limits{tool.timeoutSec};
+    limits.stopRequest = g_SelStopRequest;
+    limits.stopGraceSec = kSelStopGraceSeconds;
+    last.result = ExecCommandWithin(request, tool.program, files.stdoutPath, files.stderrPath, &last.exitCode, limits);
     if (last.result != 0) {
       Report(selector, LEVEL_WARN, EVENT_CODE_SEL_WARN, "%s mode = %d,pos = %d", "Fatal Error:", tool.mode,
              last.result);
@@ -138,7 +144,8 @@ RunOutcome RunAttempts(int selector, const SelToolEntry& tool, const SelFiles& f
       Report(selector, LEVEL_WARN, EVENT_CODE_SEL_WARN, "%s%s", "RETRY:", "retry over!!");
       return last;
     }
-    WaitMsec(pauseMsec);
+    WaitMsecUnlessStopped(pauseMsec, g_SelStopRequest);
+    if (SelStopRequested()) return last;
   }
 }
 
@@ -178,6 +185,8 @@ bool OutputSelEventPaced(int selector, int event, long pauseMsec) {
   ReportOutcome(selector, outcome, request);
   return outcome.Succeeded();
 }
+
+void SetSelEventStopRequest(const volatile sig_atomic_t* stopRequest) { g_SelStopRequest = stopRequest; }
 
 int GetKrvoSetting(const char* setupPath) {
   char value[kKrvoValueBufferSize] = "";

@@ -7,6 +7,8 @@
 #ifndef AGENT_SEL_EVENT_OUTPUT_H
 #define AGENT_SEL_EVENT_OUTPUT_H
 
+#include <csignal>
+
 // Event numbers, written into the request.
 constexpr int kSelEventConfRebuilt = 240;     // configuration rebuilt from the initial one
 constexpr int kSelEventMonitorStopped = 241;  // the log monitor stopped on a failure
@@ -16,6 +18,7 @@ constexpr int kSelBridgeMode = 1;            // request as "raw" command-line ar
 constexpr int kSelRetries = 3;               // runs after the first while the BMC refuses
 constexpr int kSelTimeoutSeconds = 60;       // per run, before the runner stops it
 constexpr long kSelRetryPauseMsec = 10000;   // between two runs
+constexpr int kSelStopGraceSeconds = 10;     // SIGTERM to SIGKILL of a run cut short by a stop request
 
 // Texts: reports and requests.
 constexpr int kSelMessageChars = 1024;
@@ -33,6 +36,11 @@ constexpr int kKrvoValueBufferSize = 256;
 bool OutputSelEvent(int selector, int event);
 // Same with another pause between runs (tests).
 bool OutputSelEventPaced(int selector, int event, long pauseMsec);
+// The process's stop flag (set by its stop signal's handler), or null. Once
+// it is non-zero, the pause between runs ends, a running bridge is stopped
+// through the runner (SIGTERM to its group, SIGKILL 10 s later), and no
+// further run starts: the outcome is reported as a failure.
+void SetSelEventStopRequest(const volatile sig_atomic_t* stopRequest);
 
 // 1 when the key KRVO of section COMMON in the agent's setup file (setupPath;
 // the suite's fixed file when none) is a decimal number equal to 1, text after

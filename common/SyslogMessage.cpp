@@ -24,6 +24,16 @@ const char* PrefixOf(int level) {
   }
 }
 
+// The entry's priority follows its level, so that an operator's filter on
+// the journal or the system log (errors only, say) sees the daemon's errors.
+int PriorityOf(int level) {
+  switch (level) {
+    case LEVEL_ERROR: return LOG_ERR;
+    case LEVEL_WARN: return LOG_WARNING;
+    default: return LOG_INFO;
+  }
+}
+
 }  // namespace
 
 void PutSyslogMessage(int selector, int level, uint32_t /*eventCode*/, int /*count*/, const char* message) {
@@ -32,6 +42,6 @@ void PutSyslogMessage(int selector, int level, uint32_t /*eventCode*/, int /*cou
   std::snprintf(entry, sizeof entry, "%s%s", PrefixOf(level), message != nullptr ? message : "");
 
   openlog(IdentOf(selector), LOG_PID, LOG_DAEMON);
-  syslog(LOG_INFO, "%s", entry);
+  syslog(PriorityOf(level), "%s", entry);
   closelog();
 }

@@ -26,9 +26,9 @@ constexpr uint32_t EVENT_CODE_SEL_WARN = 0x800003F2u;
 constexpr int kSyslogEntryMaxChars = 1023;
 
 // Writes "[ERROR] ", "[WARN] " or "[INFO] " followed by the message, cut to
-// 1023 characters, as one LOG_DAEMON entry with the process ID and priority
-// LOG_INFO whatever the level. The text is never used as a format. Event code
-// and count are part of the interface only. Failures are not reported: the
+// 1023 characters, as one LOG_DAEMON entry with the process ID and the
+// level's priority: LOG_ERR, LOG_WARNING, else LOG_INFO. The text is never
+// used as a format. Event code and count are part of the interface only. Failures are not reported: the
 // system log itself reports none.
 void PutSyslogMessage(int selector, int level, uint32_t eventCode, int count, const char* message);
 

@@ -37,33 +37,46 @@ CWatchVmLog::CWatchVmLog() : m_VmLogConf(nullptr), m_PutLog(nullptr) { g_StopReq
 
 CWatchVmLog::~CWatchVmLog() { Cleanup(); }
 
-void CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog) {
+bool CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog) {
   m_PutLog = putLog;
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (1)");
   if (GetAvailableDiskSpaceSetting(&g_AvailableDiskSpaceMb) < 0) {
     m_PutLog->WriteLog("Cannot get setting: available disk space");
   }
-  if (PassDiskSpaceGate() && LoadConfiguration(installDir, varDir)) RunLogSteps();
+  const bool stopRequested =
+      PassDiskSpaceGate() && (g_StopRequested || (LoadConfiguration(installDir, varDir) && RunLogSteps()));
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain end.");
+  return stopRequested;
 }
 
 // Steps 8 to 11: fetch, reformat, merge, then the monitoring loop. A failed
 // one-time step ends the sequence with its trace line; the monitor then
 // never starts, which an operator learns from the system log and the BMC.
-void CWatchVmLog::RunLogSteps() {
+// A stop request ends the sequence before the next step, and a step that a
+// stop request cut short (its program was stopped) is no failure. True when
+// the sequence ended on a stop request, false on a failure.
+bool CWatchVmLog::RunLogSteps() {
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (6)");
+  if (g_StopRequested) return true;
   if (!GetHypervisorLog()) return StopAtOneTimeStep("GetHypervisorLog Error", kFetchFailed);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (7)");
+  if (g_StopRequested) return true;
   if (!ReformMsgFormat()) return StopAtOneTimeStep("ReformMsgFormat Error ", kReformatFailed);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (8)");
+  if (g_StopRequested) return true;
   if (!AddVmkernelLog()) return StopAtOneTimeStep("AddVmkernelLog Error", kMergeFailed);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (9)");
-  if (!WatchVmlogProc()) m_PutLog->WriteLog("WatchVmlogProc Error");
+  if (WatchVmlogProc()) return true;
+  m_PutLog->WriteLog("WatchVmlogProc Error");
+  return false;
 }
 
-void CWatchVmLog::StopAtOneTimeStep(const char* traceLine, const char* report) {
+// True (a stop, not a failure) when a stop request cut the step short.
+bool CWatchVmLog::StopAtOneTimeStep(const char* traceLine, const char* report) {
   m_PutLog->WriteLog("%s", traceLine);
+  if (g_StopRequested) return true;
   ReportMonitorStop(report);
+  return false;
 }
 
 // Steps 2 to 5: true when "/" has at least the minimum free megabytes.

@@ -53,8 +53,9 @@ class CWatchVmLog {
   CWatchVmLog& operator=(const CWatchVmLog&) = delete;
 
   // The main sequence. Every failure is traced by the step that meets it and
-  // ends the sequence; stop conditions also go to the system log.
-  void WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog);
+  // ends the sequence; stop conditions also go to the system log. True when
+  // it ended on a stop request (SIGINT, SIGTERM), false on a failure.
+  bool WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog);
   // Removes the daemon's temporary files and drops the configuration.
   void Cleanup();
 
@@ -92,7 +93,7 @@ class CWatchVmLog {
   // ---- sub-commands (CWatchVmLogCommand.cpp) ----
   // Runs command (argv[0] the same, null-terminated) and waits for it.
   bool ExecSubCommand(const char* command, char* const argv[]);
-  // Sleeps msec milliseconds; a signal does not shorten the sleep.
+  // Sleeps msec milliseconds; a stop request ends the sleep within 100 ms.
   static void SleepMsec(long msec);
   bool GetHypervisorLog();
   bool ReformMsgFormat();
@@ -111,8 +112,8 @@ class CWatchVmLog {
  private:
   bool PassDiskSpaceGate();
   bool LoadConfiguration(const char* installDir, const char* varDir);
-  void RunLogSteps();
-  void StopAtOneTimeStep(const char* traceLine, const char* report);
+  bool RunLogSteps();
+  bool StopAtOneTimeStep(const char* traceLine, const char* report);
   void TraceRememberedValues(const char* step);
   bool LoopDiskSpaceCheck();
   void ReportMonitorStop(const char* message);

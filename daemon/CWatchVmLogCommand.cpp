@@ -4,7 +4,9 @@
 // ExecSubCommand runs one program at a time through the common library's
 // child runner: no shell, standard input and output on /dev/null (nothing of
 // the output is wanted, and a chatty child never blocks on a full pipe),
-// standard error the daemon's, its own process group, stopped at a time-out.
+// standard error the daemon's, its own process group, stopped at a time-out
+// or on the daemon's stop request (SIGTERM to its group, SIGKILL after the
+// grace period).
 // The child's exit status is not looked at; the next step reads its files.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,8 +150,13 @@ bool CWatchVmLog::ExecSubCommand(const char* command, char* const argv[]) {
   if (child == nullptr) return false;
   RunLimits limits{g_SubCommandLimits.timeoutSec, g_SubCommandLimits.stopGraceSec};
   limits.pollMsec = kSubCommandPollMsec;
+  limits.stopRequest = &g_StopRequested;
   const int waited = WaitProcessWithin(child, nullptr, limits);
   FreeProcess(child);
+  if (IsStopped(waited) && g_StopRequested) {
+    m_PutLog->WriteLog("Exec sub command stopped : command name = %s (stop requested)", command);
+    return false;
+  }
   if (IsStopped(waited)) {
     m_PutLog->WriteLog("Exec sub command time-out : command name = %s (stopped after %d sec)", command,
                        g_SubCommandLimits.timeoutSec);
@@ -158,7 +165,7 @@ bool CWatchVmLog::ExecSubCommand(const char* command, char* const argv[]) {
   return true;
 }
 
-void CWatchVmLog::SleepMsec(long msec) { WaitMsec(msec); }
+void CWatchVmLog::SleepMsec(long msec) { WaitMsecUnlessStopped(msec, &g_StopRequested); }
 
 // Runs the copier script of the first copier kind whose script exists.
 // Returns the runner's result, false without a trace line when there is no

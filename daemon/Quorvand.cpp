@@ -2,9 +2,10 @@
 //
 // Reads the command line, creates the variable-data directories, opens the
 // trace file and runs the controller's main sequence once. SIGINT and SIGTERM
-// only set g_StopRequested, which the monitoring loop tests. The process stays
-// in the foreground and exits with status 0, or 1 when another Quorvand
-// already works on the same configuration.
+// only set g_StopRequested, which the main sequence tests between its steps
+// and every wait tests while it waits. The process stays in the foreground
+// and exits with status 0 after a stop on a signal, 1 when another Quorvand
+// already works on the same configuration, 2 after a stop on a failure.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "CPutLog.h"
 #include "CWatchVmLog.h"
 #include "InstanceLock.h"
+#include "SelEventOutput.h"
 #include "SyslogMessage.h"
 #include "TextUtil.h"
 
@@ -28,7 +30,9 @@ constexpr int kNameChars = 256;  // names and paths
 // The lock that keeps a second Quorvand off the configuration, beside it in
 // the installation directory.
 constexpr char kLockName[] = "data/Quorvand.lock";
+constexpr int kExitStopRequested = 0;
 constexpr int kExitAlreadyRunning = 1;
+constexpr int kExitFailed = 2;
 
 struct QuorvandOptions {
   char installDir[kNameChars];
@@ -39,8 +43,8 @@ struct QuorvandOptions {
 
 void OnSignal(int /*signo*/) { g_StopRequested = 1; }
 
-// SA_RESTART: a signal never interrupts the one-time steps; the monitoring
-// loop sees the flag.
+// SA_RESTART: a signal never makes a file operation fail; the main sequence
+// and the waits see the flag.
 void InstallStopHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -91,28 +95,31 @@ int MakeVarDirs(const char* dir) {
 }
 
 // Steps 4 to 8 of the process's life: trace file, controller, main sequence,
-// teardown. Every object is released on every path.
-void RunWithTrace(const QuorvandOptions& options) {
+// teardown. Every object is released on every path. True when the sequence
+// ended on a stop request, false on a failure.
+bool RunWithTrace(const QuorvandOptions& options) {
   CPutLog* putLog = new (std::nothrow) CPutLog;
   if (putLog == nullptr) {
     std::printf("Error (new CPutLog)\n");
-    return;
+    return false;
   }
   if (!putLog->Open(options.tracePath, true)) {
     std::printf("Trace file open error :%s (%s)\n", options.tracePath, std::strerror(errno));
     delete putLog;
-    return;
+    return false;
   }
+  bool stopRequested = false;
   CWatchVmLog* watcher = new (std::nothrow) CWatchVmLog;
   if (watcher == nullptr) {
     putLog->WriteLog("Error (new CWatchVmLog)");
   } else {
-    watcher->WatchVmLogMain(options.installDir, options.varDir, putLog);
+    stopRequested = watcher->WatchVmLogMain(options.installDir, options.varDir, putLog);
     watcher->Cleanup();
   }
   putLog->Close(true);
   delete putLog;
   delete watcher;
+  return stopRequested;
 }
 
 // Takes the configuration's lock. Only a lock that another process holds
@@ -134,12 +141,14 @@ bool LockConfiguration(const QuorvandOptions& options) {
 
 }  // namespace
 
+// A failure ends the process with a non-zero status, so that its service
+// manager sees it (and may restart it); a stop on a signal with status 0.
 int main(int argc, char* argv[]) {
   InstallStopHandlers();
+  SetSelEventStopRequest(&g_StopRequested);
   QuorvandOptions options;
   ReadOptions(argc, argv, &options);
-  if (MakeVarDirs(options.varDir) != 0) return 0;
+  if (MakeVarDirs(options.varDir) != 0) return kExitFailed;
   if (!LockConfiguration(options)) return kExitAlreadyRunning;
-  RunWithTrace(options);
-  return 0;
+  return RunWithTrace(options) ? kExitStopRequested : kExitFailed;
 }

@@ -43,6 +43,9 @@ constexpr int kTickMs = 100;  // one step of every wait between attempts
 // A tool run that has not ended after this long is killed and fails.
 constexpr int kToolTimeoutSec = 60;
 constexpr long kToolPollMs = 10;  // how often the end of a tool run is checked
+// After a stop request, a running tool has this long to end before it is
+// killed (milliseconds).
+constexpr int64_t kToolStopGraceMs = 1500;
 
 // Files, relative to the working directory the daemon was started in.
 constexpr const char kPreferencePath[] = "Evlarch.conf";

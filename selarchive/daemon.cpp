@@ -3,7 +3,8 @@
 // The process takes the directory's instance lock, forks into the
 // background, catches nearly every signal as a stop request and repeats
 // passes until one arrives. Failures are retried, never fatal; the stop line
-// carries the code of the last step that ran.
+// carries the code of the last step that ran, and the requested stop ends the
+// process with status 0.
 #include "daemon.h"
 
 #include <fcntl.h>
@@ -82,7 +83,7 @@ void applyOutputLevel(const Preference* pref) {
 }
 
 // The directory's instance lock, held until the process ends (the background
-// process inherits it and names itself in it). 0; 1300 when another process
+// process inherits it; the starting process names it there). 0; 1300 when another process
 // holds it. A lock file that cannot be used is reported and the daemon runs
 // without the lock.
 InstanceLock gInstanceLock;
@@ -104,7 +105,6 @@ int takeInstanceLock() {
 // when it cannot be created.
 int runInBackground() {
   if (initializeDaemon() != 0) return kErrNoBackground;
-  NameLockHolder(gInstanceLock);
   setDefaultSettings();
   setUpPreference();
   static DeviceInfo device;  // lives as long as the process
@@ -156,7 +156,10 @@ int initializeDaemon() {
     DP(LV_ERROR, "initializeDaemon()", "fork() call failed.", kErrDaemonFork, "%s", "");
     return kErrDaemonFork;
   }
-  if (child > 0) _exit(0);
+  if (child > 0) {
+    NameLockHolder(gInstanceLock, child);  // read by a service manager as PID file
+    _exit(0);
+  }
   setsid();
   close(STDIN_FILENO);
   close(STDOUT_FILENO);
@@ -201,13 +204,21 @@ int initialize(DeviceInfo* dev) {
 
 int runPass(Step step, const char* name, DeviceInfo* dev) {
   for (unsigned attempt = 1;; ++attempt) {
+    forgetToolFailure();
     const int rc = step(dev);
     if (rc == 0) return 0;
-    if (gCommandRetry != 0 && attempt >= static_cast<unsigned>(gCommandRetry)) {
+    if (gProcessStatus == 0) return rc;  // cut short by the stop request
+    const bool lastAttempt = gCommandRetry != 0 && attempt >= static_cast<unsigned>(gCommandRetry);
+    if (lastAttempt) {
       DP(LV_WARNI, "main()", "retry over.", rc, "tried %s function: %u/%u times.", name, attempt,
          static_cast<unsigned>(gCommandRetry));
-      return rc;
     }
+    // The tool's own words on the failure, once per pass: with the pass's
+    // end, or at its first attempt when the attempts are unlimited.
+    if ((lastAttempt || (gCommandRetry == 0 && attempt == 1)) && lastToolFailure()[0] != '\0') {
+      DP(LV_WARNI, "main()", "tool error.", rc, "%s", lastToolFailure());
+    }
+    if (lastAttempt) return rc;
     waitTicks(gCommandWait / evlarch::kTickMs);
     if (gProcessStatus == 0) return rc;
     DP(LV_INFO, "main()", "retry.", rc, "tried %s function: %u/%u times.", name, attempt,
@@ -242,7 +253,13 @@ int evlarchMain(int argc, char* argv[]) {
   gProcessStatus = 1;
   gReservationId = 0;
   int result = takeInstanceLock();
-  if (result == 0) result = runInBackground();
+  int exitStatus = result;
+  if (result == 0) {
+    result = runInBackground();
+    // The main loop ends on a stop request only, which is a success; the
+    // stop line still carries the last pass's code.
+    exitStatus = result == kErrNoBackground ? result : 0;
+  }
   writeStartStop(LV_STOP, "Stop  of Evlarch.", result);
-  return result;
+  return exitStatus;
 }

@@ -12,9 +12,10 @@ enum : int {
   kErrNoBackground = 1438,
 };
 
-// The whole program: returns the exit status (the system keeps its low byte).
-// A second instance in the same directory is refused before it detaches:
-// error line, stop line and 1300 (status 20).
+// The whole program: returns the exit status (the system keeps its low byte):
+// 0 after a stop request, 1438 (status 158) when the background process
+// can't be made. A second instance in the same directory is refused before
+// it detaches: error line, stop line and 1300 (status 20).
 int evlarchMain(int argc, char* argv[]);
 
 // Forks; the starting process ends with status 0 and the child detaches,
@@ -34,7 +35,8 @@ int initialize(DeviceInfo* dev);
 
 using Step = int (*)(DeviceInfo* dev);
 // One pass of step: up to gCommandRetry attempts (no limit when 0) with
-// waits of gCommandWait between them. 0 or the last attempt's code.
+// waits of gCommandWait between them. 0 or the last attempt's code. A failed
+// tool run's cause (lastToolFailure) is logged once per pass, at WARNI.
 int runPass(Step step, const char* name, DeviceInfo* dev);
 // Pauses gInterval seconds unless a stop was requested; any caught signal
 // ends the pause early, also one that arrives just before it begins.

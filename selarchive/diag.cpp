@@ -1,8 +1,9 @@
 // Evlarch: diagnostic output to the system log and retrying stdio wrappers.
 //
-// DP formats into one shared 100-byte buffer and always logs at LOG_ERR; the
-// level only filters. The wrappers repeat a call that a caught signal
-// interrupted (at most three attempts) and report every failure themselves.
+// DP formats into one shared 100-byte buffer and logs at the priority of the
+// message's level; the output level filters. The wrappers repeat a call that
+// a caught signal interrupted (at most three attempts) and report every
+// failure themselves.
 #include "diag.h"
 
 #include <syslog.h>
@@ -22,9 +23,19 @@ constexpr int kCodeOpenInterrupted = 217;
 constexpr int kCodeOpenMissing = 224;
 constexpr int kCodeOpenFailed = 229;
 
-const char* levelName(unsigned level) {
-  static const char* const kNames[] = {"?????", "ERROR", "START", "STOP ", "WARNI", "INFO ", "DEBUG", "TRACE"};
-  return level < sizeof kNames / sizeof kNames[0] ? kNames[level] : kNames[0];
+// The name that stands in the line and the system-log priority of each
+// level: failures are errors, survived failures warnings, the start and stop
+// lines and progress information, the tool's details debug output.
+struct Level {
+  const char* name;
+  int priority;
+};
+
+const Level& levelOf(unsigned level) {
+  static const Level kLevels[] = {{"?????", LOG_INFO},  {"ERROR", LOG_ERR},   {"START", LOG_INFO},
+                                  {"STOP ", LOG_INFO},  {"WARNI", LOG_WARNING}, {"INFO ", LOG_INFO},
+                                  {"DEBUG", LOG_DEBUG}, {"TRACE", LOG_DEBUG}};
+  return level < sizeof kLevels / sizeof kLevels[0] ? kLevels[level] : kLevels[0];
 }
 
 // One transfer direction of freadRetry / fwriteRetry.
@@ -75,7 +86,8 @@ void DP(unsigned level, const char* function, const char* message, int code, con
   for (char* p = gMsgBuf; *p != '\0'; ++p) {
     if (*p == '\r' || *p == '\n') *p = ' ';
   }
-  syslog(LOG_ERR, ", %s, %s: %s, %d, (%d), %s", levelName(level), function, message, code, savedErrno, gMsgBuf);
+  const Level& named = levelOf(level);
+  syslog(named.priority, ", %s, %s: %s, %d, (%d), %s", named.name, function, message, code, savedErrno, gMsgBuf);
   errno = savedErrno;
 }
 

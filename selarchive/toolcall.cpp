@@ -31,6 +31,10 @@ namespace {
 constexpr size_t kReadChunkBytes = 256;
 constexpr size_t kNumberTextBytes = 8;  // "0x%02x"
 
+// The cause of the last failed run (see lastToolFailure), cut to what one
+// diagnostic line shows.
+char gToolFailure[evlarch::kMsgBufBytes];
+
 struct Command {
   uint8_t code;
   const char* label;        // as "tool failed." names it
@@ -79,16 +83,23 @@ int64_t nowMs() {
 }
 
 // Reads the pipe until its end or the deadline, keeping the first size - 1
-// bytes. True when the end of the output was reached in time.
-bool drainOutput(int fd, int64_t deadline, char* out, size_t size) {
+// bytes. A stop request (seen within one tick) brings the deadline to at
+// most kToolStopGraceMs away: a tool about to answer still does, a slow one
+// is ended soon. True when the end of the output was reached in time.
+bool drainOutput(int fd, int64_t* deadline, char* out, size_t size) {
   size_t stored = 0;
   char chunk[kReadChunkBytes];
   bool ended = false;
+  bool stopSeen = false;
   for (;;) {
-    const int64_t left = deadline - nowMs();
+    if (gProcessStatus == 0 && !stopSeen) {
+      stopSeen = true;
+      *deadline = std::min(*deadline, nowMs() + evlarch::kToolStopGraceMs);
+    }
+    const int64_t left = *deadline - nowMs();
     if (left <= 0) break;
     struct pollfd pfd = {fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(left));
+    const int ready = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, evlarch::kTickMs)));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     const ssize_t got = read(fd, chunk, sizeof chunk);
@@ -116,13 +127,28 @@ int waitForChild(ChildProcess* child, int64_t deadline, bool outputEnded) {
   return WaitProcessWithin(child, &exitCode, limits);
 }
 
+// Keeps the first non-empty line of the tool's output as the cause of the
+// failed run; without output, how the run ended.
+void keepFailure(const char* out, int status) {
+  const char* line = out + std::strspn(out, "\r\n");
+  const size_t length = std::strcspn(line, "\r\n");
+  if (length > 0) {
+    snprintf(gToolFailure, sizeof gToolFailure, "%.*s", static_cast<int>(length), line);
+  } else if (WIFSIGNALED(status)) {
+    snprintf(gToolFailure, sizeof gToolFailure, "ended by signal %d, no output", WTERMSIG(status));
+  } else {
+    snprintf(gToolFailure, sizeof gToolFailure, "exit status %d, no output", WEXITSTATUS(status));
+  }
+}
+
 // The child could not be started: fork failed (386), or the tool cannot be
 // executed, reported as a run that ended with status 243 (425).
-int reportSpawnFailure(char* out, size_t size) {
+int reportSpawnFailure(const char* path, char* out, size_t size) {
   if (errno == EAGAIN || errno == ENOMEM) {
     DP(LV_ERROR, "forkExec()", "fork() call failed.", -1, "%s", "");
     return kErrFork;
   }
+  snprintf(gToolFailure, sizeof gToolFailure, "%s: %s", path, strerror(errno));
   if (size > 0) out[0] = '\0';
   DP(LV_INFO, "forkExec()", "Lower 8 bit of return value", kExecFailedStatus, "%s", out);
   DP(LV_DEBUG, "forkExec()", "child process finished normally?", 1, "%s", "yes");
@@ -189,12 +215,12 @@ int forkExec(char* const argv[], char* out, size_t size) {
     return kErrPipe;
   }
   Fd readEnd(ends[0]), writeEnd(ends[1]);
-  const int64_t deadline = nowMs() + static_cast<int64_t>(gToolTimeoutSec) * 1000;
   ChildProcess* child = SpawnProcessArgv(const_cast<const char* const*>(argv), -1, writeEnd.get(), writeEnd.get(),
                                          kExecFailedStatus);
   writeEnd.reset();
-  if (child == nullptr) return reportSpawnFailure(out, size);
-  const bool outputEnded = drainOutput(readEnd.get(), deadline, out, size);
+  if (child == nullptr) return reportSpawnFailure(argv[0], out, size);
+  int64_t deadline = nowMs() + static_cast<int64_t>(gToolTimeoutSec) * 1000;
+  const bool outputEnded = drainOutput(readEnd.get(), &deadline, out, size);
   readEnd.reset();
   const int waited = waitForChild(child, deadline, outputEnded);
   const int status = child->status;
@@ -205,6 +231,7 @@ int forkExec(char* const argv[], char* out, size_t size) {
     return kErrWait;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  keepFailure(out, status);
   reportChildStatus(status, out);
   return kErrChild;
 }
@@ -212,6 +239,7 @@ int forkExec(char* const argv[], char* out, size_t size) {
 int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kRequestDataBytes],
              uint8_t response[evlarch::kResponseBytes]) {
   std::memset(response, 0, evlarch::kResponseBytes);
+  forgetToolFailure();
   const Command* c = findCommand(command);
   if (c == nullptr) return -1;  // only the four SEL requests are built
   char args[2 + evlarch::kRequestDataBytes][kNumberTextBytes];
@@ -237,6 +265,10 @@ int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kReq
   logResponse(*c, response);
   return 0;
 }
+
+const char* lastToolFailure() { return gToolFailure; }
+
+void forgetToolFailure() { gToolFailure[0] = '\0'; }
 
 int getSelInfo(uint8_t response[evlarch::kResponseBytes]) {
   return toolCall(evlarch::kNetFnStorageLun0, evlarch::kCmdGetSelInfo, nullptr, response) == 0 ? 0 : kErrGetSelInfo;

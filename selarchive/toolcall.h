@@ -27,7 +27,8 @@ constexpr int kExecFailedStatus = 243;
 
 // Runs argv[0] with argv (no shell, no search path) in a process group of its
 // own, its standard output and error collected into out (the first size - 1
-// bytes, terminated). When the run outlasts gToolTimeoutSec, its whole
+// bytes, terminated). When the run outlasts gToolTimeoutSec, or lasts more
+// than kToolStopGraceMs after a stop request (gProcessStatus 0), its whole
 // process group is killed. 0 when the child exited with status 0, else 378
 // (pipe), 386 (fork), 404 (its end not learned) or 425 (any other end; a
 // tool that cannot be executed counts as exit status 243); reports its own
@@ -46,6 +47,14 @@ size_t parseToolReply(const char* text, uint8_t* values, size_t count);
 // hold the required values.
 int toolCall(uint8_t netFnLun, uint8_t command, const uint8_t data[evlarch::kRequestDataBytes],
              uint8_t response[evlarch::kResponseBytes]);
+
+// Why the tool's last run failed, in its own words: the first line it
+// printed ("Could not open device at /dev/ipmi0 ..."), else how it ended.
+// Empty when the last toolCall did not fail in the tool's run (it succeeded,
+// or its reply did not parse).
+const char* lastToolFailure();
+// Empties lastToolFailure (before a step that may fail without a tool run).
+void forgetToolFailure();
 
 // Get SEL Info into response: 0 or 580.
 int getSelInfo(uint8_t response[evlarch::kResponseBytes]);

@@ -391,6 +391,23 @@ TEST_F(Runner, StopRequestStopsTheChildAtOnce) {
   FreeProcess(child);
 }
 
+// After a stop request, a child that ignores SIGTERM gets SIGKILL once the
+// stop's own grace period has passed, not the time-out's.
+TEST_F(Runner, StopRequestHasItsOwnGracePeriod) {
+  ChildProcess* child = SpawnProcess("/bin/sh -c \"trap '' TERM; sleep 30\"", -1, -1, -1);
+  ASSERT_NE(child, nullptr);
+  usleep(200 * 1000);  // the trap is set
+  volatile sig_atomic_t stop = 1;
+  RunLimits limits{60, 600};
+  limits.pollMsec = 50;
+  limits.stopRequest = &stop;
+  limits.stopGraceSec = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitProcessWithin(child, nullptr, limits), kWaitKilled);
+  EXPECT_LT(SecondsSince(start), 5.0);
+  FreeProcess(child);
+}
+
 TEST_F(Runner, PollNeverBlocksAndKeepsTheEnd) {
   ChildProcess* child = SpawnProcess("/bin/sh -c \"sleep 0.5; exit 7\"", -1, -1, -1);
   ASSERT_NE(child, nullptr);

@@ -26,18 +26,18 @@ TEST_F(SyslogMessageTest, WarningUnderDaemonIdent) {
   EXPECT_EQ(entries[0].ident, "Quorvand");
   EXPECT_EQ(entries[0].option, LOG_PID);
   EXPECT_EQ(entries[0].facility, LOG_DAEMON);
-  EXPECT_EQ(entries[0].priority, LOG_INFO);
+  EXPECT_EQ(entries[0].priority, LOG_WARNING);
   EXPECT_EQ(entries[0].pid, getpid());
   EXPECT_EQ(entries[0].text, "[WARN] Master Config is initialized.");
 }
 
 TEST_F(SyslogMessageTest, SelectorsAndLevels) {
-  struct Case { int selector; int level; const char* ident; const char* text; };
+  struct Case { int selector; int level; const char* ident; const char* text; int priority; };
   const Case cases[] = {
-      {SYSLOG_ID_AGENT, LEVEL_ERROR, "Brenix_DaltrexAgtSvc", "[ERROR] m"},
-      {SYSLOG_ID_QUORVAND, LEVEL_INFO, "Quorvand", "[INFO] m"},
-      {SYSLOG_ID_QUORVAND, 0, "Quorvand", "[INFO] m"},  // level 0 is no error
-      {7, LEVEL_WARN, "", "[WARN] m"},                 // unknown selector: no ident of its own
+      {SYSLOG_ID_AGENT, LEVEL_ERROR, "Brenix_DaltrexAgtSvc", "[ERROR] m", LOG_ERR},
+      {SYSLOG_ID_QUORVAND, LEVEL_INFO, "Quorvand", "[INFO] m", LOG_INFO},
+      {SYSLOG_ID_QUORVAND, 0, "Quorvand", "[INFO] m", LOG_INFO},  // level 0 is no error
+      {7, LEVEL_WARN, "", "[WARN] m", LOG_WARNING},              // unknown selector: no ident of its own
   };
   for (const Case& c : cases) PutSyslogMessage(c.selector, c.level, EVENT_CODE_QUORVAND, 1, "m");
   auto entries = Entries();
@@ -45,7 +45,7 @@ TEST_F(SyslogMessageTest, SelectorsAndLevels) {
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(entries[i].ident, cases[i].ident) << i;
     EXPECT_EQ(entries[i].text, cases[i].text) << i;
-    EXPECT_EQ(entries[i].priority, LOG_INFO) << i;  // whatever the level
+    EXPECT_EQ(entries[i].priority, cases[i].priority) << i;
   }
 }
 

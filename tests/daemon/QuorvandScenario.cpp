@@ -101,7 +101,7 @@ testenv::RunResult QuorvandScenario::RunQuorvand(const std::vector<std::string>&
   std::vector<std::string> argv = {testenv::ProgramPath("Quorvand")};
   argv.insert(argv.end(), options.begin(), options.end());
   testenv::RunResult r = box.Run(argv, 120000);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, kExitFailed);  // without a signal, only a failure ends it
   EXPECT_EQ(r.out, "");
   return r;
 }

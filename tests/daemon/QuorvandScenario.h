@@ -21,6 +21,9 @@ constexpr char kInitialConf[] = "/opt/velmora/tesrin/conf/mst/Quorvand.conf";
 constexpr char kTrace[] = "/var/opt/velmora/Quorvand/log/Quorvand.trace";
 constexpr char kBridge[] = "/opt/velmora/tools/tesrin/Pentrix";
 constexpr char kBridgeCalls[] = "/var/opt/bridge.calls";
+// Quorvand's exit status after a stop on a failure (0 after a stop on a
+// signal, 1 when another Quorvand holds the lock).
+constexpr int kExitFailed = 2;
 
 // The requests of events 240 and 241 in their default form.
 constexpr char kSelEvent240[] =

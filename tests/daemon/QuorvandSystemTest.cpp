@@ -1,5 +1,6 @@
 // Quorvand run for real in a sandbox: directories, trace file, options, the
-// disk-space gate with its system-log entry, signals and exit status.
+// disk-space gate with its system-log entry, signals and exit status (2 after
+// every stop on a failure, 0 after a stop on a signal).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,7 @@ TEST(Quorvand, DefaultsCreateDirectoriesAndStopWithoutConfiguration) {
   MakeAgentParentDir(box);
   box.FakeDiskSpace(1 << 20, 1000);
   RunResult r = box.Run({Quorvand()});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
   EXPECT_EQ(r.out, "");
   for (const char* dir : {"/var/opt/velmora/Quorvand", "/var/opt/velmora/Quorvand/log", "/var/opt/velmora/Quorvand/temp"}) {
     EXPECT_EQ(ModeOf(box.Host(dir)), 0755u) << dir;
@@ -84,7 +86,7 @@ TEST(Quorvand, ExistingVarDirWithoutLogDirCannotOpenTrace) {
   Sandbox box;
   box.MakeDir(kVarDir);
   RunResult r = box.Run({Quorvand()});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
   EXPECT_EQ(r.out, std::string("Trace file open error :") + kTrace + " (No such file or directory)\n");
   EXPECT_FALSE(box.Exists("/var/opt/velmora/Quorvand/log"));
   EXPECT_FALSE(box.Exists("/var/opt/velmora/Quorvand/temp"));
@@ -93,7 +95,7 @@ TEST(Quorvand, ExistingVarDirWithoutLogDirCannotOpenTrace) {
 TEST(Quorvand, VarDirThatCannotBeCreated) {
   Sandbox box;
   RunResult r = box.Run({Quorvand(), "-L", "/var/opt/no/such/parent/"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
   EXPECT_EQ(r.out, "Make dir error (/var/opt/no/such/parent/)");
 }
 
@@ -104,7 +106,7 @@ TEST(Quorvand, OptionsInBothFormsAndIgnoredOptions) {
   // -L names an existing ordinary file: nothing is created, the run goes on.
   RunResult r = box.Run({Quorvand(), "-Lfirst/", "-L", "/var/opt/plainfile", "-t/var/log/q.trace", "-o", "value",
                          "-d", "-i", "/var/log/ignored.conf", "-D", "/opt/inst/", "extra"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
   EXPECT_EQ(r.out, "");
   auto steps = TraceSteps(box.ReadFile("/var/log/q.trace"));
   ASSERT_FALSE(steps.empty());
@@ -128,7 +130,7 @@ TEST(Quorvand, DiskSpaceGate) {
     if (c.setting != nullptr) WriteDiskSetting(box, c.setting);
     box.FakeDiskSpace(4096, c.freeMb * 256 + 255);  // just under the next megabyte
     RunResult r = box.Run({Quorvand()});
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, quorvandtest::kExitFailed) << c.name;
     auto steps = TraceSteps(box.ReadFile(kTrace));
     const bool passed = std::find(steps.begin(), steps.end(), "CWatchVmLog::WatchVmLogMain (4)") != steps.end();
     EXPECT_EQ(passed, c.passes) << c.name;
@@ -151,7 +153,7 @@ TEST(Quorvand, DiskSpaceQueryFailureStops) {
   WriteDiskSetting(box, "10");
   box.FailDiskSpaceQuery();
   RunResult r = box.Run({Quorvand()});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
   const std::string message = "Stopped the log monitor. Because cannot get disk space info.";
   const std::vector<std::string> expected = {"Start", "CWatchVmLog::WatchVmLogMain (1)",
                                              "CWatchVmLog::WatchVmLogMain (2)", message,
@@ -161,7 +163,8 @@ TEST(Quorvand, DiskSpaceQueryFailureStops) {
 }
 
 // A settings file that is a FIFO holds the daemon inside its one-time steps:
-// SIGTERM there must neither kill it nor cut the step short.
+// SIGTERM there must neither kill it nor cut the step short; the sequence
+// then stops before its next step, as a stop, not a failure.
 TEST(Quorvand, SigtermDuringOneTimeStepsEndsWithStatusZeroAndEndLine) {
   Sandbox box;
   MakeAgentParentDir(box);
@@ -183,6 +186,32 @@ TEST(Quorvand, SigtermDuringOneTimeStepsEndsWithStatusZeroAndEndLine) {
   auto steps = TraceSteps(box.ReadFile(kTrace));
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "End");
+}
+
+// SIGTERM while the stop event is retried (the BMC refuses it; the pause
+// between runs is 10 s) ends the daemon within a couple of seconds, with no
+// further run. The stop on the disk-space gate stays a failure.
+TEST(Quorvand, SigtermEndsTheStopEventsRetriesAtOnce) {
+  Sandbox box;
+  MakeAgentParentDir(box);
+  box.FakeDiskSpace(1 << 20, 9);
+  box.WriteFile("/opt/velmora/tools/tesrin/Pentrix", "#!/bin/sh\necho \"$*\" >> /var/opt/bridge.calls\nexit 1\n", 0755);
+  testenv::Process daemon = box.Start({Quorvand()});
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.Exists("/var/opt/bridge.calls"); }, 30000));
+  usleep(200 * 1000);
+  daemon.Signal(SIGTERM);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = daemon.Wait(8000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
+  EXPECT_EQ(testenv::SplitLines(box.ReadFile("/var/opt/bridge.calls")).size(), 1u);
+  bool reported = false;
+  for (const auto& entry : box.Syslog()) {
+    reported = reported || entry.text.rfind("[WARN] Failed in the SEL output.(ErrorCode:0, DetailCode:1)", 0) == 0;
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(ErrorsIn(box.Syslog()), std::vector<std::string>{std::string("[ERROR] ") + kNotEnough});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -123,7 +124,10 @@ TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
   ASSERT_TRUE(syslog->Send(Messages(8, 5), kTag));
   ASSERT_TRUE(WaitForOutput(10));
   daemon.Signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  // The signal ends the pause between two watches (5 s) at once.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 2.0);
 
   ASSERT_TRUE(syslog->Send(Messages(13, 2), kTag));  // while the daemon is down
   testenv::Process again = StartQuorvand();
@@ -411,7 +415,7 @@ TEST_F(WatchScenario, FailedOutputWriteStoresNoResumePoint) {
   std::fputs((stamp + Message(0, 40) + "\n" + stamp + Message(1, 40) + "\n").c_str(), host);
   std::fclose(host);
   box.WriteFile(quorvandtest::kTrace, "");
-  EXPECT_EQ(StartQuorvand().Wait(kCopyWaitMs).status, 0);  // the merge at start can't write
+  EXPECT_EQ(StartQuorvand().Wait(kCopyWaitMs).status, quorvandtest::kExitFailed);  // the merge at start can't write
   const std::string trace = box.ReadFile(quorvandtest::kTrace);
   EXPECT_NE(trace.find("Write error(AddVmkernelLog) : /var/opt/velmora/Quorvand/log/vmsyslog_Nolvex ("),
             std::string::npos);

@@ -6,6 +6,7 @@
 // no descriptor left open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,25 @@ TEST_F(SubCommand, HangingChildIsStoppedWithItsWholeGroupAtTheTimeOut) {
     ASSERT_GT(grandchild, 0) << c.name;
     EXPECT_TRUE(testenv::WaitUntil([&] { return ProcessGone(grandchild); }, 2000)) << c.name;
   }
+}
+
+// A stop request (SIGTERM to the daemon) stops a running child through the
+// runner at once, long before its time-out, with its whole group.
+TEST_F(SubCommand, StopRequestStopsTheChildAtOnce) {
+  g_SubCommandLimits = {600, 1};
+  const std::string program = Script("hanging", "sleep 100 &\necho $! > \"$0.grandchild\"\nwait\n");
+  signal(SIGALRM, [](int) { g_StopRequested = 1; });
+  alarm(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Exec(program));
+  const double seconds = SecondsSince(start);
+  signal(SIGALRM, SIG_DFL);
+  g_StopRequested = 0;
+  EXPECT_LT(seconds, 3.5);
+  EXPECT_EQ(LastTraceLine(), "Exec sub command stopped : command name = " + program + " (stop requested)");
+  const pid_t grandchild = std::atoi(ReadText(program + ".grandchild").c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(testenv::WaitUntil([&] { return ProcessGone(grandchild); }, 2000));
 }
 
 TEST_F(SubCommand, CopierOfTheFirstKindWhoseScriptExistsRuns) {

@@ -1,6 +1,6 @@
 // The installed suite, as the Debian package lays it out: the package is
 // extracted (dpkg -x) into a private root, whose /opt and /var/opt a sandbox
-// puts in place; the programs run from there. The rsyslog drop-in runs in a
+// puts in place; the programs run from there. The rsyslog receiver runs in a
 // real rsyslogd with a private configuration that includes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -131,8 +131,9 @@ TEST(Package, InstalledEvlarchArchivesTheSel) {
   EXPECT_TRUE(daemon.Stop());
 }
 
-// The rsyslog drop-in as installed, in rsyslogd in private mount and network
-// namespaces (port 514 of a loopback of its own, /var/log of the test):
+// The rsyslog receiver as installed (the drop-in's include), in rsyslogd in
+// private mount and network namespaces (port 514 of a loopback of its own,
+// /var/log of the test):
 // records of the configured host arrive over UDP and TCP in the traditional
 // format; with another host configured, none do.
 TEST(Package, SyslogReceiverTakesOnlyTheConfiguredHost) {
@@ -140,7 +141,7 @@ TEST(Package, SyslogReceiverTakesOnlyTheConfiguredHost) {
   ASSERT_TRUE(in.ok);
   testenv::TempDir dir;
   testenv::WriteText(dir / "rsyslog.conf", "global(workDirectory=\"" + dir.path() + "\")\ninclude(file=\"" +
-                                               in.Root("/etc/rsyslog.d/60-velmora-agent.conf") + "\")\n");
+                                               in.Root("/usr/share/velmora-agent/rsyslog-receiver.conf") + "\")\n");
   const std::string script =
       "ip link set lo up && mount --bind \"$1\" /var/log || exit 1\n"
       "rsyslogd -n -f \"$1/rsyslog.conf\" -i \"$1/rsyslogd.pid\" & pid=$!\n"

@@ -1,12 +1,34 @@
 #!/bin/sh
 # Checks of the Debian package and the manual pages, run by ctest:
 #   package_check.sh build    BUILD WORK   cpack into WORK, and install the same rules with DESTDIR
-#   package_check.sh contents BUILD WORK   the package holds exactly what the install rules install
+#   package_check.sh contents BUILD WORK   the package holds exactly what the install rules install, and
+#                                          none of the system's /opt, /etc/opt, /var/opt
 #   package_check.sh lintian  BUILD WORK   lintian finds no error
 #   package_check.sh units    BUILD WORK   systemd-analyze verify accepts the service units
-#   package_check.sh manpages SOURCE PAGE...  mandoc lint without warnings; PROGRAM.md is generated from PAGE
+#   package_check.sh manpages SOURCE PAGE...  mandoc lint without warnings; PROGRAM.md is generated from PAGE;
+#                                             man (groff) renders the same words as mandoc, without warnings
 set -eu
 what=$1 build=$2
+
+# The words of a page (title lines left out, dashes alike), one a line.
+words() {
+	col -b | sed '1d;$d' | tr -s ' \t\n' '\n' | sed 's/—/–/g' | sort
+}
+
+# Debian's man formats with groff, whose mdoc macros differ from mandoc's in
+# places (table cells run together): the page must give groff no warning and
+# the same words as mandoc, hyphenation and justification aside.
+groff_words() {
+	command -v man >/dev/null && command -v groff >/dev/null || { echo "man or groff missing: not checked with groff"; return 0; }
+	warnings=$(MANWIDTH=78 man --nh --nj -l "$1" 2>&1 >/dev/null) || true
+	[ -z "$warnings" ] || { echo "$1: groff warns: $warnings"; return 1; }
+	MANWIDTH=78 man --nh --nj -l "$1" 2>/dev/null | words >"${TMPDIR:-/tmp}/groff.$$"
+	mandoc -T utf8 -O width=78 "$1" | words | diff -u - "${TMPDIR:-/tmp}/groff.$$" >"${TMPDIR:-/tmp}/groff.$$.diff"
+	rc=$?
+	[ $rc -eq 0 ] || { echo "$1: groff renders other words than mandoc:"; cat "${TMPDIR:-/tmp}/groff.$$.diff"; }
+	rm -f "${TMPDIR:-/tmp}/groff.$$" "${TMPDIR:-/tmp}/groff.$$.diff"
+	return $rc
+}
 shift 2
 case $what in
 build)
@@ -24,7 +46,9 @@ contents)
 	# The empty variable-data directories are shipped as well.
 	(cd "$work/destdir" && find . -type d -empty) | sed 's|^\./|/|' | sort >"$work/rules.dirs"
 	dpkg-deb -c "$work/velmora-agent.deb" | awk '$1 ~ /^d/ { print $6 }' | sed 's|^\./|/|; s|/$||' | sort >"$work/package.dirs"
-	comm -23 "$work/rules.dirs" "$work/package.dirs" | { ! grep .; } ;;
+	comm -23 "$work/rules.dirs" "$work/package.dirs" | { ! grep .; }
+	# The system's directories are base-files' (see strip-system-dirs.cmake).
+	! grep -Ex '/(opt|etc/opt|var/opt)' "$work/package.dirs" ;;
 lintian)
 	work=$1
 	lintian --fail-on error --info "$work/velmora-agent.deb" 2>&1 | grep -v 'running with root privileges' ;;
@@ -45,6 +69,7 @@ manpages)
 		[ -z "$lint" ] || { echo "$lint"; status=1; }
 		md="$source/${page%.[18]}.md"
 		mandoc -T markdown "$source/$page" | diff -u "$md" - || { echo "$md is not generated from $page"; status=1; }
+		groff_words "$source/$page" || status=1
 	done
 	exit $status ;;
 esac

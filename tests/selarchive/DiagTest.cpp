@@ -27,14 +27,21 @@ TEST_F(DiagTest, LineFormatPriorityAndLevelFilter) {
   EXPECT_EQ(errno, 2);
   gOutputLevel = 9;
   DP(9, "f()", "m", -1, "%s", "");
+  DP(LV_ERROR, "f()", "m", 1, "%s", "");
+  DP(LV_START, "main()", "Start of Evlarch.", 0, "%s", "");
+  DP(LV_STOP, "main()", "Stop  of Evlarch.", 0, "%s", "");
+  DP(LV_DEBUG, "f()", "m", 0, "%s", "");
+  DP(LV_TRACE, "f()", "m", 0, "%s", "");
   auto entries = testenv::ReadSyslogCapture(dir / "syslog");
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries[0].text, ", WARNI, main(): retry over., 580, (0), tried getNewSel function: 3/3 times.");
   EXPECT_EQ(entries[1].text, ", INFO , saveSelInfo(): Writing of device information file., 0, (2), ");
   EXPECT_EQ(entries[2].text, ", ?????, f(): m, -1, (2), ");
-  for (const auto& e : entries) {
-    EXPECT_EQ(e.priority, LOG_ERR);
-    EXPECT_EQ(e.ident, "");  // the log is never opened: the program's name
+  // Each line has its level's priority: only failures are errors.
+  const int priorities[] = {LOG_WARNING, LOG_INFO, LOG_INFO, LOG_ERR, LOG_INFO, LOG_INFO, LOG_DEBUG, LOG_DEBUG};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].priority, priorities[i]) << entries[i].text;
+    EXPECT_EQ(entries[i].ident, "");  // the log is never opened: the program's name
   }
 }
 

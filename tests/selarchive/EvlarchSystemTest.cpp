@@ -4,6 +4,7 @@
 // grows, restarted each time, must archive every entry at least once.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -155,11 +156,50 @@ TEST(EvlarchSystem, FailingToolIsRetriedAndTheStopLineCarriesItsCode) {
   DaemonProcess daemon(s.box, s.work);
   ASSERT_TRUE(daemon.Start());
   ASSERT_TRUE(testenv::WaitUntil([&] { return s.Logged("retry over."); }, 20000));
-  ExpectStopsWith(daemon, SIGTERM, 580 % 256);
+  ExpectStopsWith(daemon, SIGTERM, 0);  // a requested stop is a success
   EXPECT_TRUE(s.Logged(", INFO , main(): retry., 580, ("));
   EXPECT_TRUE(s.Logged("tried initialize function: 1/2 times."));
   EXPECT_TRUE(s.Logged("tried initialize function: 2/2 times."));
   EXPECT_TRUE(StartsWith(s.Log().back(), ", STOP , main(): Stop  of Evlarch., 580, ("));
+  // Each failed pass names the tool's own first line, once, after its end.
+  const std::vector<std::string> log = s.Log();
+  size_t over = 0, causes = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].find("retry over.") == std::string::npos) continue;
+    ++over;
+    const std::string cause = "Unable to send RAW command (channel=0x0 netfn=0xa lun=0x0 cmd=0x40 rsp=0xc0): Node busy";
+    if (i + 1 < log.size() && StartsWith(log[i + 1], ", WARNI, main(): tool error., 580, (") &&
+        log[i + 1].size() > cause.size() && log[i + 1].compare(log[i + 1].size() - cause.size(), cause.size(), cause) == 0) {
+      ++causes;
+    }
+  }
+  EXPECT_EQ(causes, over);
+  const auto isCause = [](const std::string& t) { return t.find("tool error.") != std::string::npos; };
+  EXPECT_EQ(static_cast<size_t>(std::count_if(log.begin(), log.end(), isCause)), over);
+}
+
+// A stop during a tool run that would last until its time-out (60 s) ends
+// the daemon within a couple of seconds, with status 0; the tool is gone.
+TEST(EvlarchSystem, StopDuringAToolRunEndsTheDaemonAtOnce) {
+  StandInSetup s;
+  s.WritePreferences("");
+  s.sel.Save();
+  s.sel.SetFaults("40 0 hang\n");
+  DaemonProcess daemon(s.box, s.work);
+  ASSERT_TRUE(daemon.Start());
+  ASSERT_TRUE(testenv::WaitUntil([&] { return testenv::PathExists(s.sel.dir + "/commands.log"); }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(daemon.Stop(SIGTERM, 5000)) << "still running 5 s after SIGTERM";
+  if (daemon.exitStatus() != DaemonProcess::kUnknownStatus) {
+    EXPECT_EQ(daemon.exitStatus(), 0);
+  }
+  // No stand-in tool of this test's SEL is left running.
+  const std::string mark = "FAKE_IPMI_DIR=" + s.sel.dir;
+  for (const evltest::Child& c : evltest::Processes(false)) {
+    if (c.state == 'Z' || c.cmdline.find("fake_ipmitool") == std::string::npos) continue;
+    const std::string environ = testenv::ReadText("/proc/" + std::to_string(c.pid) + "/environ");
+    EXPECT_EQ(environ.find(mark + '\0'), std::string::npos) << "tool " << c.pid << " outlived the daemon";
+  }
 }
 
 // The daemon is killed with SIGKILL at random moments while entries keep

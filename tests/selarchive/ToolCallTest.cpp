@@ -3,6 +3,7 @@
 // codes each request passes up.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,7 +123,7 @@ TEST_F(ToolCallTest, LongOutputIsDrainedAndItsHeadParsed) {
 }
 
 TEST_F(ToolCallTest, FailingToolIsReported) {
-  sel.SetFaults("40 0 exit1\n");
+  sel.SetFaults("40 1 exit1\n");
   uint8_t info[evlarch::kResponseBytes];
   EXPECT_EQ(getSelInfo(info), 580);
   const auto lower = LogWith("Lower 8 bit of return value");
@@ -136,6 +137,10 @@ TEST_F(ToolCallTest, FailingToolIsReported) {
   EXPECT_EQ(LogWith(", INFO , toolCall(): tool failed., 425, (").size(), 1u);
   // The detail names the command plainly; only the command line is padded.
   EXPECT_EQ(LogLike("tool failed., 425, (_), \"Get SEL Info\" command failed.").size(), 1u);
+  // The tool's first line is kept as the run's cause, until the next request.
+  EXPECT_STREQ(lastToolFailure(), "Unable to send RAW command (channel=0x0 netfn=0xa lun=0x0 cmd=0x40 rsp=0xc0): Node busy");
+  EXPECT_EQ(getSelInfo(info), 0);
+  EXPECT_STREQ(lastToolFailure(), "");
 }
 
 TEST_F(ToolCallTest, MissingToolEndsWith243) {
@@ -144,6 +149,7 @@ TEST_F(ToolCallTest, MissingToolEndsWith243) {
   EXPECT_EQ(getSelInfo(info), 580);
   EXPECT_EQ(LogWith("Lower 8 bit of return value, 243, (").size(), 1u);
   EXPECT_EQ(LogWith("tool failed., 425, (").size(), 1u);
+  EXPECT_EQ(std::string(lastToolFailure()), dir / "no-such-tool" + ": No such file or directory");
 }
 
 TEST_F(ToolCallTest, KilledToolReportsItsSignal) {
@@ -154,6 +160,22 @@ TEST_F(ToolCallTest, KilledToolReportsItsSignal) {
   EXPECT_EQ(LogWith("child process finished normally?, 0, (").size(), 1u);
   EXPECT_EQ(LogWith("did not do catch?, 1, (").size(), 1u);
   EXPECT_EQ(LogWith(", DEBUG, forkExec(): number of the signal which let child process finish, 15, (").size(), 1u);
+  EXPECT_STREQ(lastToolFailure(), "ended by signal 15, no output");
+}
+
+// A stop request ends a tool run soon, long before its time-out: the tool's
+// group is killed and the request fails.
+TEST_F(ToolCallTest, StopRequestEndsARunningTool) {
+  sel.SetFaults("40 0 hang\n");
+  signal(SIGALRM, [](int) { gProcessStatus = 0; });
+  alarm(1);
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t info[evlarch::kResponseBytes];
+  EXPECT_EQ(getSelInfo(info), 580);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  signal(SIGALRM, SIG_DFL);
+  EXPECT_LT(seconds.count(), 4);  // the time-out is 60 s
+  EXPECT_EQ(LogWith("number of the signal which let child process finish, 9, (").size(), 1u);
 }
 
 // Whether the hanging tool still holds its output or has closed it, the run
