@@ -71,12 +71,31 @@ std::vector<std::string> TraceSteps(const std::string& trace) {
   return steps;
 }
 
-QuorvandScenario::QuorvandScenario() {
+void InstallAgent(testenv::Sandbox& box) {
   box.MakeDir("/var/opt/velmora");
   box.MakeDir("/opt/velmora/Quorvand/data");
   box.FakeDiskSpace(4096, 1 << 20);
   box.WriteFile(kBridge, std::string("#!/bin/sh\necho \"$*\" >> ") + kBridgeCalls + "\n", 0755);
 }
+
+std::string WatchConf(int rotateKb) {
+  std::string conf = CompleteConf();
+  conf.replace(conf.find("WatchInterval=5"), 15, "WatchInterval=1");
+  const std::string size = "TesrinRotateSize=1024";
+  conf.replace(conf.find(size), size.size(), "TesrinRotateSize=" + std::to_string(rotateKb));
+  return conf;
+}
+
+void InstallWatch(testenv::Sandbox& box, int rotateKb) {
+  box.WriteFile(kConf, WatchConf(rotateKb));
+  box.WriteFile(kBackup, WatchConf(rotateKb));
+  box.WriteFile("/opt/velmora/Quorvand/bin/Drawvell.sh", "#!/bin/sh\nexit 0\n", 0755);
+  box.WriteFile("/opt/velmora/Quorvand/bin/Calvetor", testenv::ReadText(testenv::ProgramPath("Calvetor")), 0755);
+  box.MakeDir("/var/opt/velmora/Quorvand/log");
+  box.MakeDir("/var/opt/velmora/Quorvand/temp");
+}
+
+QuorvandScenario::QuorvandScenario() { InstallAgent(box); }
 
 testenv::RunResult QuorvandScenario::RunQuorvand(const std::vector<std::string>& options) {
   std::vector<std::string> argv = {testenv::ProgramPath("Quorvand")};

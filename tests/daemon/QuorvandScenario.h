@@ -40,6 +40,19 @@ std::string CompleteConf(const std::string& omitKey = "");
 // "Start" and "End".
 std::vector<std::string> TraceSteps(const std::string& trace);
 
+// Lays a sandbox out as an installed agent, as QuorvandScenario's is.
+void InstallAgent(testenv::Sandbox& box);
+
+// A configuration for a one-second watch interval and an output that
+// rotates at rotateKb thousand bytes.
+std::string WatchConf(int rotateKb);
+
+// What the daemon needs to watch the forwarded syslog: that configuration
+// and its backup, a copier that fetches nothing (the merge at start then
+// takes the forwarded records only), Calvetor, and the output and temporary
+// folders.
+void InstallWatch(testenv::Sandbox& box, int rotateKb);
+
 class QuorvandScenario : public testing::Test {
  protected:
   QuorvandScenario();

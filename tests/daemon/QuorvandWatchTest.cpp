@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -24,9 +25,9 @@
 
 namespace {
 
-using quorvandtest::CompleteConf;
 using quorvandtest::kBackup;
 using quorvandtest::kConf;
+using quorvandtest::WatchConf;
 
 constexpr char kForwarded[] = "/var/log/esxi5-syslog_for_tesrin.log";
 constexpr char kOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
@@ -35,16 +36,6 @@ constexpr char kCopier[] = "/opt/velmora/Quorvand/bin/Drawvell.sh";
 constexpr char kTag[] = "soak";
 constexpr int kCopyWaitMs = 60000;
 constexpr int kRotationPeriodSeconds = 3;
-
-// A configuration for a one-second watch interval and an output that
-// rotates at rotateKb thousand bytes.
-std::string WatchConf(int rotateKb) {
-  std::string conf = CompleteConf();
-  conf.replace(conf.find("WatchInterval=5"), 15, "WatchInterval=1");
-  const std::string size = "TesrinRotateSize=1024";
-  conf.replace(conf.find(size), size.size(), "TesrinRotateSize=" + std::to_string(rotateKb));
-  return conf;
-}
 
 // Record number seq: its number, its length and a body that tells whether
 // any byte of it was lost or changed.
@@ -61,8 +52,10 @@ struct OutputCheck {
   int corrupted = 0;
 };
 
-// The records of the tag in the output's two generations, oldest first.
-OutputCheck ReadOutput(const testenv::Sandbox& box) {
+// The records of the tag in the output's two generations, oldest first. A
+// record is whole when it is Message(seq, length), or with asWritten given,
+// the line that the forwarded file held for its number.
+OutputCheck ReadOutput(const testenv::Sandbox& box, const std::map<int, std::string>* asWritten = nullptr) {
   OutputCheck check;
   const std::string mark = std::string(" ") + kTag + ": ";
   for (const char* path : {kOutputRotated, kOutput}) {
@@ -72,7 +65,10 @@ OutputCheck ReadOutput(const testenv::Sandbox& box) {
       const std::string message = line.substr(at + mark.size());
       int seq = -1;
       size_t length = 0;
-      if (std::sscanf(message.c_str(), "seq=%d len=%zu", &seq, &length) != 2 || message != Message(seq, length)) {
+      const bool numbered = std::sscanf(message.c_str(), "seq=%d len=%zu", &seq, &length) == 2;
+      const bool whole = numbered && (asWritten != nullptr ? asWritten->count(seq) > 0 && asWritten->at(seq) == line
+                                                           : message == Message(seq, length));
+      if (!whole) {
         ++check.corrupted;
         continue;
       }
@@ -85,13 +81,7 @@ OutputCheck ReadOutput(const testenv::Sandbox& box) {
 class WatchScenario : public quorvandtest::QuorvandScenario {
  protected:
   void SetUp() override {
-    box.WriteFile(kConf, WatchConf(1000000));
-    box.WriteFile(kBackup, WatchConf(1000000));
-    // The copier leaves no vmkernel log: the merge takes the forwarded records only.
-    box.WriteFile(kCopier, "#!/bin/sh\nexit 0\n", 0755);
-    box.WriteFile("/opt/velmora/Quorvand/bin/Calvetor", testenv::ReadText(testenv::ProgramPath("Calvetor")), 0755);
-    box.MakeDir("/var/opt/velmora/Quorvand/log");
-    box.MakeDir("/var/opt/velmora/Quorvand/temp");
+    quorvandtest::InstallWatch(box, 1000000);
     syslog.reset(new testenv::ForwardedSyslog(syslogDir.path(), box.Host(kForwarded)));
     ASSERT_TRUE(syslog->ok());
   }
@@ -472,10 +462,30 @@ TEST_F(WatchScenario, SecondInstanceIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(ReadOutput(box).seqs, Range(0, 4));
 }
 
-// The soak: records of random lengths up to 64 KB, rotations every few
-// seconds, and the daemon killed at random moments and started again. At
-// the end every record is in the output, in order and whole; a record is
-// doubled only right after a kill. AGENT_SOAK_RECORDS sets the count.
+// Record seq of the soak: every second one carries hostile bytes in its
+// message, by turn zero bytes, a tab and carriage returns, bytes of 0x80 and
+// more, a tail of blanks. rsyslogd writes the control characters as #ooo,
+// so the soak takes each record as the forwarded file holds it.
+std::string SoakMessage(int seq, size_t length) {
+  std::string message = Message(seq, length);
+  const size_t body = message.find(' ', message.find(" len=") + 1) + 1;  // after "seq=N len=L "
+  switch (seq % 8) {
+    case 1: message.insert(body, std::string("a\0b\0\0c ", 7)); break;
+    case 3: message.insert(body, "tab\tcr\rin\r "); message += "\r"; break;
+    case 5: message.insert(body, "\x80\xff\xc3\xa9\xfe "); message += " \xe2\x82"; break;
+    case 7: message += "      "; break;
+    default: break;
+  }
+  return message;
+}
+
+// The soak: records of random lengths up to 64 KB, hostile ones among them,
+// rotations every few seconds (renaming and copytruncate by turn), and the
+// daemon killed at random moments and started again. At the end every
+// record the forwarded files hold is in the output once, whole (byte for
+// byte as rsyslogd wrote it) and in order, kill -9 included; one that
+// copytruncate lost before the daemon could see it is counted apart.
+// AGENT_SOAK_RECORDS sets the count.
 TEST_F(WatchScenario, SoakWithRotationsAndKills) {
   const char* env = std::getenv("AGENT_SOAK_RECORDS");
   const int total = env != nullptr ? std::atoi(env) : 300;
@@ -487,18 +497,19 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
   ASSERT_TRUE(syslog->Send(Messages(-1, 1), kTag));  // the host's past, before the first start
   auto daemon = std::make_unique<testenv::Process>(StartQuorvand());
   ASSERT_TRUE(WaitForMonitoring());
-  int kills = 0, rotations = 0;
+  int kills = 0, renames = 0, copytruncates = 0;
   time_t lastRotation = time(nullptr);
   for (int seq = 0; seq < total;) {
     std::vector<std::string> messages;
     const int count = std::min(batch(random), total - seq);
-    for (int i = 0; i < count; ++i) messages.push_back(Message(seq + i, length(random)));
+    for (int i = 0; i < count; ++i) messages.push_back(SoakMessage(seq + i, length(random)));
     ASSERT_TRUE(syslog->Send(messages, kTag));
     seq += count;
     // logrotate every few seconds: the watch interval (1 s) sees every
     // rotation, as it does with any rotation period longer than it.
     if (time(nullptr) - lastRotation >= kRotationPeriodSeconds) {
-      rotations += syslog->Rotate() ? 1 : 0;
+      const bool copytruncate = (renames + copytruncates) % 2 == 1;
+      if (syslog->Rotate(copytruncate)) ++(copytruncate ? copytruncates : renames);
       lastRotation = time(nullptr);
     }
     if (random() % 4 == 0) {
@@ -509,25 +520,44 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
       daemon = std::make_unique<testenv::Process>(StartQuorvand());
     }
   }
-  const bool allCopied = WaitForOutput(static_cast<size_t>(total));
+  // Each record as the forwarded files (every generation) hold it.
+  std::map<int, std::string> asWritten;
+  for (const std::string& line : syslog->AllRecords(kTag)) {
+    int seq = 0;
+    const size_t at = line.find(std::string(" ") + kTag + ": seq=");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at + std::strlen(kTag) + 3, "seq=%d", &seq) == 1) {
+      asWritten[seq] = line;
+    }
+  }
+  const size_t inFiles = static_cast<size_t>(std::count_if(
+      asWritten.begin(), asWritten.end(), [](const std::pair<const int, std::string>& r) { return r.first >= 0; }));
+  const bool allCopied =
+      testenv::WaitUntil([&] { return ReadOutput(box, &asWritten).seqs.size() >= inFiles; }, kCopyWaitMs);
   daemon->Signal(SIGTERM);
   daemon->Wait(kCopyWaitMs);
 
-  const OutputCheck check = ReadOutput(box);
+  const OutputCheck check = ReadOutput(box, &asWritten);
   std::map<int, int> seen;
   int outOfOrder = 0, last = -1;
   for (int seq : check.seqs) {
     if (++seen[seq] == 1 && seq < last) ++outOfOrder;
     if (seen[seq] == 1) last = std::max(last, seq);
   }
-  int lost = 0, doubled = 0;
-  std::string lostSeqs;
+  int lost = 0, doubled = 0, missingByConstruction = 0;
+  std::string lostSeqs, doubledSeqs;
   for (int seq = 0; seq < total; ++seq) {
-    if (seen[seq] == 0 && ++lost <= 40) lostSeqs += " " + std::to_string(seq);
-    if (seen[seq] > 1) doubled += seen[seq] - 1;
+    if (asWritten.count(seq) == 0) {
+      ++missingByConstruction;
+    } else if (seen[seq] == 0 && ++lost <= 40) {
+      lostSeqs += " " + std::to_string(seq);
+    }
+    if (seen[seq] > 1 && (doubled += seen[seq] - 1) <= 40) doubledSeqs += " " + std::to_string(seq);
   }
-  std::printf("soak: %d sent, %d lost, %d corrupted, %d doubled, %d out of order; %d kills, %d rotations\n", total,
-              lost, check.corrupted, doubled, outOfOrder, kills, rotations);
+  std::printf(
+      "soak: %d sent, %d lost, %d doubled, %d torn, %d out of order, %d missing by construction; %d kills, "
+      "%d rotations (%d renamed, %d copytruncate)\n",
+      total, lost, doubled, check.corrupted, outOfOrder, missingByConstruction, kills, renames + copytruncates,
+      renames, copytruncates);
   if (std::getenv("AGENT_SOAK_KEEP") != nullptr) {
     testenv::RunCommand({"cp", "-a", box.root(), std::getenv("AGENT_SOAK_KEEP")}, "/tmp");
     testenv::RunCommand({"cp", "-a", syslogDir.path(), std::string(std::getenv("AGENT_SOAK_KEEP")) + ".syslog"}, "/tmp");
@@ -537,8 +567,7 @@ TEST_F(WatchScenario, SoakWithRotationsAndKills) {
   EXPECT_EQ(check.corrupted, 0);
   EXPECT_EQ(outOfOrder, 0);
   EXPECT_EQ(seen[-1], 0);
-  // A kill can double only what its cycle copied before storing where it was.
-  EXPECT_LE(doubled, kills * 2 * batch.max()) << "doubled records beyond what the kills explain";
+  EXPECT_EQ(doubled, 0) << "doubled:" << doubledSeqs;  // exactly once, kill -9 included
 }
 
 }  // namespace

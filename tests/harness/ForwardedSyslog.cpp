@@ -1,8 +1,14 @@
 // Test harness: the host's forwarded syslog, written by a real rsyslogd.
 #include "ForwardedSyslog.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 
 namespace testenv {
@@ -25,17 +31,20 @@ std::string Config(const std::string& dir, const std::string& file, int port, bo
          "}\n";
 }
 
-std::string LogrotateConfig(const std::string& file, const std::string& pidFile) {
+// Generations are kept (up to a number no test reaches), so that every
+// record written stays somewhere.
+std::string LogrotateConfig(const std::string& file, const std::string& pidFile, bool copytruncate) {
   return file + " {\n"
-         "  rotate 5\n"
-         "  create 0640 root root\n"
+         "  rotate 10000\n" +
+         (copytruncate ? "  copytruncate\n"
+                       : "  create 0640 root root\n"
+                         "  postrotate\n"
+                         "    kill -HUP $(cat " + pidFile + ")\n"
+                         "  endscript\n") +
          "  compress\n"
          "  delaycompress\n"
          "  missingok\n"
          "  notifempty\n"
-         "  postrotate\n"
-         "    kill -HUP $(cat " + pidFile + ")\n"
-         "  endscript\n"
          "}\n";
 }
 
@@ -53,7 +62,8 @@ bool ForwardedSyslog::Start() {
   port_ = FreeTcpPort();
   if (port_ == 0) return false;
   WriteText(dir_ + "/rsyslog.conf", Config(dir_, file_, port_, iso_));
-  WriteText(dir_ + "/logrotate.conf", LogrotateConfig(file_, dir_ + "/rsyslogd.pid"));
+  WriteText(dir_ + "/logrotate.conf", LogrotateConfig(file_, dir_ + "/rsyslogd.pid", false));
+  WriteText(dir_ + "/logrotate-copytruncate.conf", LogrotateConfig(file_, dir_ + "/rsyslogd.pid", true));
   daemon_.reset(new Process(StartCommand(
       {"rsyslogd", "-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslogd.pid"}, dir_)));
   // Ready once a probe record arrives.
@@ -80,17 +90,54 @@ void ForwardedSyslog::Stop() {
   daemon_.reset();
 }
 
-bool ForwardedSyslog::Send(const std::vector<std::string>& messages, const std::string& tag) {
-  const size_t before = CountRecords(tag);
-  std::string input;
-  for (const std::string& message : messages) input += message + "\n";
-  RunResult r = RunCommand(LoggerCommand(tag), dir_, kDeliveryTimeoutMs, input);
-  if (r.status != 0) return false;
-  return WaitUntil([&] { return CountRecords(tag) >= before + messages.size(); }, kDeliveryTimeoutMs);
+// What logger would send: octet-counted RFC 3164 frames over one TCP
+// connection.
+bool ForwardedSyslog::SendFrames(const std::vector<std::string>& messages, const std::string& tag) const {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  for (const std::string& message : messages) {
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    const std::string frame = "<13>" + std::string(stamp) + " localhost " + tag + ": " + message;
+    const std::string counted = std::to_string(frame.size()) + " " + frame;
+    sent = sent && write(fd, counted.data(), counted.size()) == static_cast<ssize_t>(counted.size());
+  }
+  close(fd);
+  return sent;
 }
 
-bool ForwardedSyslog::Rotate() {
-  RunResult r = RunCommand({"logrotate", "-f", "-s", dir_ + "/logrotate.state", dir_ + "/logrotate.conf"}, dir_);
+// Runs of messages go by logger, a message holding a zero byte by itself in
+// a frame; each is delivered before the next is sent, so the order holds.
+bool ForwardedSyslog::Send(const std::vector<std::string>& messages, const std::string& tag) {
+  const auto zeroByte = [](const std::string& m) { return m.find('\0') != std::string::npos; };
+  for (auto from = messages.begin(); from != messages.end();) {
+    const auto to = zeroByte(*from) ? from + 1 : std::find_if(from, messages.end(), zeroByte);
+    const std::vector<std::string> run(from, to);
+    const size_t before = CountRecords(tag);
+    if (zeroByte(*from)) {
+      if (!SendFrames(run, tag)) return false;
+    } else {
+      std::string input;
+      for (const std::string& message : run) input += message + "\n";
+      if (RunCommand(LoggerCommand(tag), dir_, kDeliveryTimeoutMs, input).status != 0) return false;
+    }
+    if (!WaitUntil([&] { return CountRecords(tag) >= before + run.size(); }, kDeliveryTimeoutMs)) return false;
+    from = to;
+  }
+  return true;
+}
+
+bool ForwardedSyslog::Rotate(bool copytruncate) {
+  const std::string conf = dir_ + (copytruncate ? "/logrotate-copytruncate.conf" : "/logrotate.conf");
+  RunResult r = RunCommand({"logrotate", "-f", "-s", dir_ + "/logrotate.state", conf}, dir_);
   return r.status == 0;
 }
 
@@ -109,6 +156,30 @@ size_t ForwardedSyslog::CountRecords(const std::string& tag) const {
     }
   }
   return count;
+}
+
+std::vector<std::string> ForwardedSyslog::AllRecords(const std::string& tag) const {
+  std::vector<std::string> texts;
+  for (int generation = 1;; ++generation) {
+    const std::string path = file_ + "." + std::to_string(generation);
+    if (PathExists(path)) {
+      texts.push_back(ReadText(path));
+    } else if (PathExists(path + ".gz")) {
+      texts.push_back(RunCommand({"zcat", path + ".gz"}, dir_).out);
+    } else {
+      break;
+    }
+  }
+  std::reverse(texts.begin(), texts.end());
+  texts.push_back(ReadText(file_));
+  std::vector<std::string> records;
+  const std::string mark = " " + tag + ": ";
+  for (const std::string& text : texts) {
+    for (const std::string& line : SplitLines(text)) {
+      if (line.find(mark) != std::string::npos) records.push_back(line);
+    }
+  }
+  return records;
 }
 
 }  // namespace testenv

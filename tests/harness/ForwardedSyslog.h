@@ -3,9 +3,12 @@
 // Starts rsyslogd in the foreground with a private configuration: it takes
 // syslog over TCP on a free port of 127.0.0.1 and appends every record to
 // one file, in the traditional format or with ISO time stamps. Records are
-// sent with logger; logrotate rotates the file (create mode, delaycompress)
-// and tells rsyslogd to reopen it. Everything lives in the directory given;
-// rsyslogd is stopped on destruction.
+// sent with logger (one holding a zero byte, where logger would end it, in
+// the frame logger would send, written here); logrotate rotates the file
+// (delaycompress, keeping every generation) in create mode, telling
+// rsyslogd to reopen it, or in copytruncate mode. Everything lives in the
+// directory given; rsyslogd is stopped on destruction. rsyslogd writes
+// control characters as #ooo (a zero byte as #000, a tab as #011).
 //
 //   testenv::ForwardedSyslog syslog(dir.path(), box.Host("/var/log/esxi5-syslog_for_tesrin.log"));
 //   ASSERT_TRUE(syslog.ok());
@@ -39,17 +42,22 @@ class ForwardedSyslog {
   // Sends each message as one record with the tag, in order, and waits
   // until the file holds all of them (false when it doesn't in time).
   bool Send(const std::vector<std::string>& messages, const std::string& tag = "hostd");
-  // Rotates the file now (logrotate -f), then has rsyslogd reopen it.
-  bool Rotate();
+  // Rotates the file now (logrotate -f): renamed, then rsyslogd reopens
+  // it; or copied and truncated in place, rsyslogd writing on.
+  bool Rotate(bool copytruncate = false);
   // Sends SIGHUP: rsyslogd reopens its file.
   void Reopen() const;
   // How many records of the tag the file and its plain rotated copies hold.
   size_t CountRecords(const std::string& tag) const;
+  // The lines of the tag as rsyslogd wrote them, in the file and in every
+  // rotated copy (compressed ones too), oldest copy first.
+  std::vector<std::string> AllRecords(const std::string& tag) const;
 
  private:
   bool Start();
   void Stop();
   std::vector<std::string> LoggerCommand(const std::string& tag) const;
+  bool SendFrames(const std::vector<std::string>& messages, const std::string& tag) const;
 
   std::string dir_, file_;
   bool iso_;

@@ -27,8 +27,10 @@ const char* const kMountPoints[] = {"/opt", "/var/opt", "/var/log"};
 const char* const kSandboxDirs[] = {"opt", "var_opt", "var_log"};
 
 // Runs in the new mount namespace: private bind mounts, then the program.
+// Recursive, so that a file system a test mounted inside a sandbox folder
+// (a small one that runs full) is the one the program sees there.
 const char kLauncher[] =
-    "mount --bind \"$1\" /opt && mount --bind \"$2\" /var/opt && mount --bind \"$3\" /var/log "
+    "mount --rbind \"$1\" /opt && mount --rbind \"$2\" /var/opt && mount --rbind \"$3\" /var/log "
     "&& shift 3 && exec \"$@\"";
 
 std::string Unescape(const std::string& text) {
