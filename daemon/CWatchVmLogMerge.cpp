@@ -90,7 +90,7 @@ off_t MergeStream::ResumePoint(FILE* file) {
   // After a rotation the record last read from the current file stands in
   // the rotated one.
   if (index_ == 0 && from == 0 && !values_[1].empty()) {
-    from = watch_.GetStartOffset(file, values_[1].c_str());
+    from = RotatedResumePoint(watch_, file, values_[1].c_str());
     if (from > 0) cursors_[0].Resume(values_[1].c_str());
   }
   return from;

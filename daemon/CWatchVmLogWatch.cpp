@@ -201,7 +201,7 @@ bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan
   bool read = from > 0;
   const char* last = conf_.GetVmaSyslogLastMsg(NEW_FILE);
   if (from == 0 && currentFrom == 0) {
-    from = watch_.GetStartOffset(rotated.get(), last);
+    from = RotatedResumePoint(watch_, rotated.get(), last);
     read = from >= 0;
     // The record last read from the current file now stands here: this
     // copy is left there, even when nothing follows it.

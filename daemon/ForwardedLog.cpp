@@ -81,6 +81,15 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
   return ok;
 }
 
+off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue) {
+  const off_t from = watch.GetStartOffset(rotated, currentValue);
+  off_t offset = 0;
+  std::string text;
+  struct stat st;
+  if (from != 0 || !ParseLastMsgValue(currentValue, &offset, &text) || fstat(fileno(rotated), &st) != 0) return from;
+  return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
+}
+
 void Cursor::Take(const RecordLine& line) {
   size_t length = line.text.size();
   while (length > 0 && IsLineEnd(line.text[length - 1])) --length;

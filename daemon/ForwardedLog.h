@@ -50,6 +50,14 @@ void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values);
 // False on a read failure.
 bool LastCompleteLine(const std::string& path, std::string* value);
 
+// Where reading of the rotated copy resumes when the current file no longer
+// holds its remembered record: after that record when the copy holds it
+// (the current file was renamed), else at the copy's end when the copy
+// ends before the record's offset (a copy that copytruncate took before the
+// record arrived: the copy holds only what was read already), else 0 (an
+// unknown file, read whole). -1 on failure (traced by GetStartOffset).
+off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue);
+
 // Where one forwarded file was left: its last handled line, kept as offset
 // and text and made into a last-message value only when it is stored.
 class Cursor {
