@@ -9,6 +9,7 @@
 // only the vmkernel records, which can't be placed without it, are skipped.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,7 @@ class MergeStream {
  private:
   bool OpenFile();
   off_t ResumePoint(FILE* file);
+  bool CurrentHoldsItsRecord();
   void CloseFile() {
     reader_.reset();
     if (file_ != nullptr) std::fclose(file_);
@@ -86,14 +88,24 @@ class MergeStream {
 
 off_t MergeStream::ResumePoint(FILE* file) {
   const char* own = values_[index_].empty() ? nullptr : values_[index_].c_str();
-  off_t from = watch_.GetStartOffset(file, own);
+  const off_t from = watch_.GetStartOffset(file, own);
   // After a rotation the record last read from the current file stands in
-  // the rotated one.
-  if (index_ == 0 && from == 0 && !values_[1].empty()) {
-    from = RotatedResumePoint(watch_, file, values_[1].c_str());
-    if (from > 0) cursors_[0].Resume(values_[1].c_str());
-  }
-  return from;
+  // the rotated one. Of that place and the copy's own, the later one
+  // counts: an older copy's place may match the new copy's first records
+  // by chance.
+  if (index_ != 0 || from < 0 || values_[1].empty() || CurrentHoldsItsRecord()) return from;
+  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str());
+  if (after > from) cursors_[0].Resume(values_[1].c_str());
+  return after < 0 ? after : std::max(from, after);
+}
+
+// Whether the current file still holds the record last read from it.
+bool MergeStream::CurrentHoldsItsRecord() {
+  FILE* current = names_[1].empty() ? nullptr : std::fopen(names_[1].c_str(), "r");
+  if (current == nullptr) return false;
+  const bool holds = watch_.GetStartOffset(current, values_[1].c_str()) > 0;
+  std::fclose(current);
+  return holds;
 }
 
 bool MergeStream::OpenFile() {

@@ -197,15 +197,19 @@ bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan
     return false;
   }
   const char* left = conf_.GetVmaSyslogLastMsg(ROTATE_FILE);
+  const char* last = conf_.GetVmaSyslogLastMsg(NEW_FILE);
   off_t from = left != nullptr ? watch_.GetStartOffset(rotated.get(), left) : 0;
   bool read = from > 0;
-  const char* last = conf_.GetVmaSyslogLastMsg(NEW_FILE);
-  if (from == 0 && currentFrom == 0) {
-    from = RotatedResumePoint(watch_, rotated.get(), last);
-    read = from >= 0;
-    // The record last read from the current file now stands here: this
-    // copy is left there, even when nothing follows it.
-    if (from > 0) rotatedCursor_.Resume(last);
+  // The current file was rotated or rewritten: the record last read from it
+  // now stands in the newest copy. Where this loop left the copy and where
+  // that record stands, the later one counts: an older copy's place may
+  // match the new copy's first records by chance.
+  if (from >= 0 && currentFrom == 0) {
+    const off_t after = RotatedResumePoint(watch_, rotated.get(), last);
+    read = after >= 0;
+    // This copy is left there, even when nothing follows it.
+    if (after > from) rotatedCursor_.Resume(last);
+    from = after < 0 ? after : std::max(from, after);
   }
   if (from < 0) {
     trace_.WriteLog("Error GetStartOffset() : file=%s, msg=%s", rotatedName_.c_str(), last != nullptr ? last : "");

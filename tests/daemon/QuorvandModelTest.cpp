@@ -467,6 +467,9 @@ class Host {
   }
 
   // The faults.
+  // A copy of the sandbox, for a look at a failing run.
+  void Keep(const std::string& where) const { testenv::RunCommand({"cp", "-a", box_.root(), where}, "/tmp"); }
+
   void Fill(bool output) {
     (output ? output_ : conf_)->Fill();
     (output ? outputFull_ : confFull_) = true;
@@ -882,6 +885,7 @@ TEST(QuorvandModel, EveryRecordOnceWholeInOrderWhateverHappens) {
         failedAt = Clock::now();
         firstProblems = host.Problems();
       }
+      if (const char* keep = std::getenv("AGENT_MODEL_KEEP")) host.Keep(keep);
       outcome = host.figures.Result() + "\n" + host.Problems().substr(0, 4000);
       RC_FAIL(outcome);
     }
