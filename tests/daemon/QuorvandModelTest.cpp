@@ -54,10 +54,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kForwarded[] = "/var/log/esxi5-syslog_for_tesrin.log";
+using quorvandtest::kForwarded;
+using quorvandtest::kOutput;
+using quorvandtest::kOutputRotated;
 constexpr char kOutputDir[] = "/var/opt/velmora/Quorvand/log";
-constexpr char kOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
-constexpr char kOutputRotated[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex.1";
 constexpr char kConfDir[] = "/opt/velmora/Quorvand/data";
 constexpr char kMonitoring[] = "start:Regular monitoring.";
 

@@ -21,6 +21,10 @@ constexpr char kInitialConf[] = "/opt/velmora/tesrin/conf/mst/Quorvand.conf";
 constexpr char kTrace[] = "/var/opt/velmora/Quorvand/log/Quorvand.trace";
 constexpr char kBridge[] = "/opt/velmora/tools/tesrin/Pentrix";
 constexpr char kBridgeCalls[] = "/var/opt/bridge.calls";
+// The forwarded syslog the daemon watches and its output's two generations.
+constexpr char kForwarded[] = "/var/log/esxi5-syslog_for_tesrin.log";
+constexpr char kOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
+constexpr char kOutputRotated[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex.1";
 // Quorvand's exit status after a stop on a failure (0 after a stop on a
 // signal, 1 when another Quorvand holds the lock).
 constexpr int kExitFailed = 2;

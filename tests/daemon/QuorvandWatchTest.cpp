@@ -29,9 +29,9 @@ using quorvandtest::kBackup;
 using quorvandtest::kConf;
 using quorvandtest::WatchConf;
 
-constexpr char kForwarded[] = "/var/log/esxi5-syslog_for_tesrin.log";
-constexpr char kOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
-constexpr char kOutputRotated[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex.1";
+using quorvandtest::kForwarded;
+using quorvandtest::kOutput;
+using quorvandtest::kOutputRotated;
 constexpr char kCopier[] = "/opt/velmora/Quorvand/bin/Drawvell.sh";
 constexpr char kTag[] = "soak";
 constexpr int kCopyWaitMs = 60000;
