@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "AgentPaths.h"
-#include "EvlarchLimits.h"
+#include "common/AgentPaths.h"
+#include "selarchive/EvlarchLimits.h"
 #include "Selview.h"
 
 int main(int argc, char** argv) {
