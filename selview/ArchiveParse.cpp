@@ -71,21 +71,24 @@ ArchiveSlot ReadSlot(const std::string& image, unsigned number) {
 }
 
 // The header's counter, or a problem text.
-std::string ReadHeader(const std::string& image, unsigned* counter) {
+std::string ReadHeader(const std::string& image, size_t ringSlots, unsigned* counter) {
   if (image.size() < kHeaderBytes) return "header cut short";
   if (!ReadHex(image.data(), 4, counter) || image[4] != '\r' || image[5] != '\n') {
     return "header is not a write counter";
   }
-  if (*counter >= kSlotCount) return "write counter " + SlotName(*counter) + " beyond the last slot 27FF";
+  if (*counter >= ringSlots) {
+    const unsigned last = static_cast<unsigned>(ringSlots - 1);
+    return "write counter " + SlotName(*counter) + " beyond the last slot " + SlotName(last);
+  }
   return "";
 }
 
 // The oldest-first order of the file's slots. Only a file holding every slot
 // can have wrapped; a shorter one was written from slot 0 on.
-std::vector<unsigned> UnrolledOrder(size_t slotsInFile, unsigned counter, std::string* problem) {
+std::vector<unsigned> UnrolledOrder(size_t slotsInFile, size_t ringSlots, unsigned counter, std::string* problem) {
   std::vector<unsigned> order;
   unsigned first = 0;
-  if (slotsInFile == kSlotCount) {
+  if (slotsInFile == ringSlots) {
     first = counter;
   } else if (counter > slotsInFile) {
     *problem = "write counter " + SlotName(counter) + " beyond the file's last slot";
@@ -99,25 +102,26 @@ std::vector<unsigned> UnrolledOrder(size_t slotsInFile, unsigned counter, std::s
 
 }  // namespace
 
-ArchiveContent ParseArchive(const std::string& image) {
+ArchiveContent ParseArchive(const std::string& image, size_t ringSlots) {
   ArchiveContent content;
   if (image.empty()) {
     content.empty = true;
     return content;
   }
-  content.headerProblem = ReadHeader(image, &content.counter);
+  content.headerProblem = ReadHeader(image, ringSlots, &content.counter);
   const size_t body = image.size() > kHeaderBytes ? image.size() - kHeaderBytes : 0;
   size_t slotsInFile = (body + kLineBytes - 1) / kLineBytes;
-  if (slotsInFile > kSlotCount) {
-    slotsInFile = kSlotCount;
-    content.extraBytes = body - kSlotCount * kLineBytes;
+  if (slotsInFile > ringSlots) {
+    slotsInFile = ringSlots;
+    content.extraBytes = body - ringSlots * kLineBytes;
   }
   std::vector<unsigned> order;
   if (content.headerProblem.empty()) {
-    order = UnrolledOrder(slotsInFile, content.counter, &content.headerProblem);
+    order = UnrolledOrder(slotsInFile, ringSlots, content.counter, &content.headerProblem);
   } else {
     for (unsigned i = 0; i < slotsInFile; ++i) order.push_back(i);  // file order
   }
+  content.slots.reserve(order.size());
   for (unsigned number : order) content.slots.push_back(ReadSlot(image, number));
   return content;
 }

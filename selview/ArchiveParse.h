@@ -37,8 +37,9 @@ struct ArchiveContent {
 // Reads an archive image. The slots come oldest first when the header's
 // counter can place them; otherwise in file order, with headerProblem saying
 // why. A line that is cut short or is not a slot line is a slot that is not
-// intact; the rest is still read.
-ArchiveContent ParseArchive(const std::string& image);
+// intact; the rest is still read. ringSlots is the ring's size (smaller
+// rings for tests).
+ArchiveContent ParseArchive(const std::string& image, size_t ringSlots = kSlotCount);
 
 }  // namespace selview
 

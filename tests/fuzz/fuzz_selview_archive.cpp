@@ -5,33 +5,20 @@
 // exactly when the status says so, and no control character in a line.
 //
 // Input: the first byte selects the options (bit 0 --raw, bit 1 --json,
-// bit 2 a time window, bit 3 a full ring: the input's slots are followed by
-// well-formed lines up to the last slot, so that the wrapped order is
-// reached); the rest is the archive.
+// bit 2 a time window, bit 3 a small ring: the archive is parsed as a ring
+// of 1 to 16 slots, the bits 4-7 plus one, so that the wrapped order is
+// reached with short inputs); the rest is the archive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "ArchiveParse.h"
 #include "RecordDecode.h"
 #include "Selview.h"
 
 namespace {
-
-std::string FullRing(const std::string& image) {
-  std::string full = image;
-  const size_t present = image.size() <= 6 ? 0 : (image.size() - 6 + 38) / 39;
-  full.resize(6 + 39 * present, '0');
-  for (size_t k = present; k < selview::kSlotCount; ++k) {
-    char line[40];
-    snprintf(line, sizeof line, "%04X:%04X0002000000204D0004D0F07EA000F0\r\n", static_cast<unsigned>(k),
-             static_cast<unsigned>(k));
-    full += line;
-  }
-  return full;
-}
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -46,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t flags = data[0];
   std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (flags & 8) image = FullRing(image);
 
   selview::Options options;
   options.path = "ipmi_sel.log";
@@ -58,18 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.until = 0x7FFFFFFF;
   }
 
-  const selview::ArchiveContent content = selview::ParseArchive(image);
-  std::set<unsigned> seen;
+  const size_t ringSlots = flags & 8 ? (flags >> 4) + 1u : selview::kSlotCount;
+  const selview::ArchiveContent content = selview::ParseArchive(image, ringSlots);
+  std::vector<bool> seen(selview::kSlotCount);
   size_t intact = 0;
   bool damaged = !content.headerProblem.empty() || content.extraBytes > 0;
   for (const selview::ArchiveSlot& slot : content.slots) {
-    Check(slot.number < selview::kSlotCount, "slot number in the ring");
-    Check(seen.insert(slot.number).second, "each slot once");
+    Check(slot.number < ringSlots, "slot number in the ring");
+    Check(!seen[slot.number], "each slot once");
+    seen[slot.number] = true;
     Check(slot.intact == slot.problem.empty(), "a problem exactly for a damaged slot");
     if (slot.intact) ++intact;
     damaged = damaged || !slot.intact;
   }
 
+  if (flags & 8) {
+    // A full small ring starts at the counter's slot.
+    if (content.slots.size() == ringSlots && content.headerProblem.empty()) {
+      Check(content.slots.front().number == content.counter, "oldest at the counter");
+    }
+    return 0;
+  }
   std::string out, err;
   const int status = selview::ListArchive(image, options, &out, &err);
   if (status == selview::kStatusNoRecords) {
