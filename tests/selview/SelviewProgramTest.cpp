@@ -42,6 +42,8 @@ TEST(SelviewProgram, NeverWritesTheArchive) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   const std::string trace = box.root() + "/open.trace";
+  // The leak checker of a sanitizer build refuses to run under ptrace.
+  box.SetEnv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
   const RunResult r = box.Run({"strace", "-f", "-qq", "-e", "trace=open,openat,creat,truncate,rename,unlink",
                                "-o", trace, testenv::ProgramPath("selview"), "--json", path});
   EXPECT_EQ(r.status, 0) << r.err;
