@@ -68,24 +68,25 @@ bool ReadArchive(const std::string& path, std::string* image) {
   return ok;
 }
 
+// True when text has the form of pattern, where 9 stands for any digit.
+bool HasForm(const std::string& text, const char* pattern) {
+  size_t i = 0;
+  for (; pattern[i] != '\0'; ++i) {
+    if (i >= text.size()) return false;
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return i == text.size();
+}
+
 }  // namespace
 
 bool ParseTimeArgument(const std::string& text, bool endOfDay, int64_t* seconds) {
+  const bool dateOnly = HasForm(text, "9999-99-99");
+  if (!dateOnly && !HasForm(text, "9999-99-99T99:99:99") && !HasForm(text, "9999-99-99T99:99:99Z")) return false;
   struct tm parts {};
-  int used = 0;
-  const char* s = text.c_str();
-  if (sscanf(s, "%4d-%2d-%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &used) != 3 || used != 10) {
-    return false;
-  }
-  bool dateOnly = text.size() == 10;
-  if (!dateOnly) {
-    int more = 0;
-    if (sscanf(s + 10, "T%2d:%2d:%2d%n", &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &more) != 3 || more != 9) {
-      return false;
-    }
-    const std::string rest = text.substr(19);
-    if (!rest.empty() && rest != "Z") return false;
-  }
+  sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+         &parts.tm_min, &parts.tm_sec);
   const struct tm given = parts;
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;

@@ -206,7 +206,7 @@ TEST(Listing, CommandLine) {
   for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
            {"--since"}, {"--since", "2026-02-30"}, {"--until", "2026-12-17T24:00:00Z"},
            {"--since", "2026-12-17T01:02:03+01"}, {"--since", "17/12/2026"}, {"--since", "2026-12-17T01:02"},
-           {"--verbose"}, {"a.log", "b.log"}}) {
+           {"--since", "+202-12-17"}, {"--verbose"}, {"a.log", "b.log"}}) {
     EXPECT_FALSE(parse(bad, &o, &error)) << bad[0];
     EXPECT_NE(error.find("usage: selview"), std::string::npos);
   }
