@@ -83,6 +83,8 @@ constexpr const char kSetupconf[] = "/opt/velmora/bin/setupconf";
 constexpr const char kEvlarch[] = "/opt/velmora/bin/Evlarch";
 constexpr const char kEvlarchDataDir[] = "/var/opt/velmora/evlarch/";
 constexpr const char kEvlarchPreferences[] = "/var/opt/velmora/evlarch/Evlarch.conf";
+// The reader of the SEL daemon's archive (kEvlarchDataDir + "ipmi_sel.log").
+constexpr const char kSelview[] = "/opt/velmora/bin/selview";
 
 }  // namespace AgentPaths
 

@@ -55,7 +55,7 @@ TEST(Package, InstallsAtTheFixedPaths) {
   ASSERT_TRUE(in.ok);
   for (const char* program : {AgentPaths::kQuorvand, AgentPaths::kQuorvandReformatter, AgentPaths::kQuorvandCopier,
                               AgentPaths::kQuorvandCopierScript, AgentPaths::kPentrix, AgentPaths::kEvlarch,
-                              AgentPaths::kSetupconf}) {
+                              AgentPaths::kSetupconf, AgentPaths::kSelview}) {
     const mode_t mode = Mode(in.Root(program));
     EXPECT_TRUE(S_ISREG(mode) && (mode & 0111) == 0111) << program;
   }

@@ -178,7 +178,7 @@ inside "sed -i --follow-symlinks 's/^Available=.*/Available=10/' $HDD; systemctl
 
 echo "== manual pages through man (groff)"
 check "man renders every page without a warning" '
-	for page in Quorvand Evlarch Pentrix Calvetor Drawvell setupconf; do
+	for page in Quorvand Evlarch Pentrix Calvetor Drawvell setupconf selview; do
 		w=$(MANWIDTH=80 man "$page" 2>&1 >/dev/null); [ -z "$w" ] || { echo "$page: $w"; exit 1; }; done'
 check "option and preference entries stand apart" '
 	MANWIDTH=80 man --nh --nj Quorvand 2>/dev/null | tr -s " \n" "  " |

@@ -1,0 +1,203 @@
+// selview's record decoder: a table of records, each with the fields it must
+// decode to; and the naming tables against the sensor types operators meet.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EventTables.h"
+#include "RecordDecode.h"
+
+namespace {
+
+using selview::DecodedRecord;
+using selview::DecodeRecord;
+using selview::kRecordBytes;
+
+DecodedRecord Decode(const std::string& hex) {
+  uint8_t bytes[kRecordBytes] = {};
+  for (size_t i = 0; i < kRecordBytes; ++i) {
+    unsigned v = 0;
+    sscanf(hex.c_str() + 2 * i, "%2x", &v);
+    bytes[i] = static_cast<uint8_t>(v);
+  }
+  return DecodeRecord(bytes);
+}
+
+struct DecodeCase {
+  const char* what;
+  const char* hex;
+  std::vector<std::pair<std::string, std::string>> fields;  // "" value: the field is absent
+  bool complete;
+};
+
+const DecodeCase kCases[] = {
+    {"threshold event with trigger reading and threshold, pre-init stamp",
+     "01000210000000200004013001524045",
+     {{"id", "0001"},
+      {"type", "system event (02h)"},
+      {"time", "pre-init +16 s"},
+      {"generator", "slave address 20h, channel 0, LUN 0"},
+      {"sensor_type", "Temperature (01h)"},
+      {"sensor", "30h"},
+      {"direction", "assertion"},
+      {"event_type", "threshold (01h)"},
+      {"event_data", "524045"},
+      {"description", "Lower Critical going low"},
+      {"reading", "40h"},
+      {"threshold", "45h"}},
+     true},
+    {"threshold event without trigger bytes, deassertion, last pre-init second",
+     "02000200000020200004021181090000",
+     {{"time", "pre-init +536870912 s"},
+      {"sensor_type", "Voltage (02h)"},
+      {"direction", "deassertion"},
+      {"description", "Upper Critical going high"},
+      {"reading", ""},
+      {"threshold", ""}},
+     true},
+    {"first absolute second; software generator on channel 2, LUN 3",
+     "03000201000020412304040407010000",
+     {{"time", "1987-01-05T18:48:33Z"},
+      {"generator", "software ID 20h, channel 2, LUN 3"},
+      {"sensor_type", "Fan (04h)"},
+      {"event_type", "generic (07h)"},
+      {"description", "transition to Non-Critical from OK"}},
+     true},
+    {"sensor-specific Processor event, real stamp",
+     "040002" "8B34236B" "4100" "04" "0705" "6F" "01FFFF",
+     {{"time", "2026-12-17T01:02:03Z"}, {"event_type", "sensor-specific (6Fh)"}, {"description", "Thermal Trip"}},
+     true},
+    {"unspecified time stamp",
+     "050002FFFFFFFF20000408016F00FFFF",
+     {{"time", "unspecified"}, {"sensor_type", "Power Supply (08h)"}, {"description", "Presence detected"}},
+     true},
+    {"OEM sensor and event type: no description, nothing missing",
+     "060002" "8B34236B" "2000" "04" "C012" "70" "112233",
+     {{"sensor_type", "OEM (C0h)"}, {"event_type", "OEM (70h)"}, {"description", ""}},
+     true},
+    {"reserved event type: undecodable",
+     "070002" "8B34236B" "2000" "04" "0705" "0F" "01FFFF",
+     {{"event_type", "reserved (0Fh)"}, {"description", "offset 01h"}},
+     false},
+    {"sensor-specific offset without a name: undecodable",
+     "080002" "8B34236B" "2000" "04" "070D" "6F" "0DFFFF",
+     {{"description", "offset 0Dh"}},
+     false},
+    {"OEM timestamped record: manufacturer ID least significant byte first",
+     "0900C5" "8B34236B" "570100" "010203040506",
+     {{"type", "OEM timestamped (C5h)"},
+      {"time", "2026-12-17T01:02:03Z"},
+      {"manufacturer", "000157h"},
+      {"oem_data", "010203040506"},
+      {"generator", ""},
+      {"description", ""}},
+     true},
+    {"OEM non-timestamped record: 13 bytes, no time",
+     "0A00E50102030405060708090A0B0C0D",
+     {{"type", "OEM non-timestamped (E5h)"}, {"oem_data", "0102030405060708090A0B0C0D"}, {"time", ""}},
+     true},
+    {"unknown record type: undecodable",
+     "0B00100102030405060708090A0B0C0D",
+     {{"type", "unknown (10h)"}, {"time", ""}},
+     false},
+    {"agent event 240 as OEM record",
+     "0C00D3FFFFFFFF6A0100F0FFF0FFFFFF",
+     {{"manufacturer", "00016Ah"},
+      {"time", "unspecified"},
+      {"description", "event 240: the daemon's configuration was rebuilt from the initial configuration"}},
+     true},
+    {"agent event 241 as OEM record",
+     "0D00D3" "8B34236B" "6A0122F0FFF1FFFFFF",
+     {{"manufacturer", "22016Ah"}, {"description", "event 241: the log monitor stopped because of a failure"}},
+     true},
+    {"agent event 240 as system event",
+     "0E0002" "8B34236B" "4D00" "04" "D0F0" "7E" "A000F0",
+     {{"generator", "software ID 26h, channel 0, LUN 0"},
+      {"sensor_type", "OEM (D0h)"},
+      {"sensor", "F0h"},
+      {"event_type", "OEM (7Eh)"},
+      {"description", "event 240: the daemon's configuration was rebuilt from the initial configuration"}},
+     true},
+    {"agent event 241 as system event",
+     "0F0002" "8B34236B" "4D00" "04" "D0F0" "7E" "A220F1",
+     {{"description", "event 241: the log monitor stopped because of a failure"}},
+     true},
+    {"another maker's D3 record is not the agent's",
+     "1000D3" "8B34236B" "570100" "F0FFF0FFFFFF",
+     {{"description", ""}},
+     true},
+};
+
+TEST(RecordDecode, TableOfRecords) {
+  for (const DecodeCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const DecodedRecord r = Decode(c.hex);
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(r.Get(key), value) << key;
+    EXPECT_EQ(r.complete, c.complete);
+  }
+}
+
+TEST(RecordDecode, OnlyAbsoluteStampsCarryATime) {
+  EXPECT_FALSE(Decode("01000200000020200004011101000000").hasAbsoluteTime);  // 20000000h: pre-init
+  const DecodedRecord first = Decode("01000201000020200004011101000000");
+  EXPECT_TRUE(first.hasAbsoluteTime);
+  EXPECT_EQ(first.absoluteTime, 0x20000001u);
+  EXPECT_FALSE(Decode("010002FFFFFFFF200004011101000000").hasAbsoluteTime);
+  EXPECT_FALSE(Decode("0100E50102030405060708090A0B0C0D").hasAbsoluteTime);
+}
+
+// The beyond-2038 stamps of a 32-bit count print right on every word size.
+TEST(RecordDecode, StampsAfter2038) {
+  EXPECT_EQ(Decode("010002FEFFFFFF200004011101000000").Get("time"), "2106-02-07T06:28:14Z");
+  EXPECT_EQ(Decode("01000200000080200004011101000000").Get("time"), "2038-01-19T03:14:08Z");
+}
+
+// The sensor types operators meet most have their names and every offset of
+// their sensor-specific table up to its last named one.
+TEST(EventTables, CommonSensorTypesAreNamed) {
+  struct Type {
+    uint8_t code;
+    const char* name;
+    uint8_t lastOffset;  // 0xFF: no sensor-specific table
+  };
+  const Type kTypes[] = {
+      {0x01, "Temperature", 0xFF},
+      {0x02, "Voltage", 0xFF},
+      {0x04, "Fan", 0xFF},
+      {0x05, "Physical Security", 0x06},
+      {0x07, "Processor", 0x0C},
+      {0x08, "Power Supply", 0x07},
+      {0x09, "Power Unit", 0x07},
+      {0x0C, "Memory", 0x0A},
+      {0x0D, "Drive Slot (Bay)", 0x08},
+      {0x0F, "System Firmware Progress", 0x02},
+      {0x10, "Event Logging Disabled", 0x06},
+      {0x12, "System Event", 0x05},
+      {0x13, "Critical Interrupt", 0x0B},
+      {0x1F, "Base OS Boot / Installation Status", 0x0A},
+      {0x20, "OS Stop / Shutdown", 0x05},
+      {0x23, "Watchdog 2", 0x08},
+      {0x28, "Management Subsystem Health", 0x05},
+  };
+  for (const Type& t : kTypes) {
+    SCOPED_TRACE(t.name);
+    ASSERT_NE(selview::SensorTypeName(t.code), nullptr);
+    EXPECT_STREQ(selview::SensorTypeName(t.code), t.name);
+    if (t.lastOffset == 0xFF) {
+      EXPECT_EQ(selview::SensorSpecificOffsetName(t.code, 0), nullptr);
+      continue;
+    }
+    EXPECT_NE(selview::SensorSpecificOffsetName(t.code, 0), nullptr);
+    EXPECT_NE(selview::SensorSpecificOffsetName(t.code, t.lastOffset), nullptr);
+    EXPECT_EQ(selview::SensorSpecificOffsetName(t.code, t.lastOffset + 1), nullptr);
+  }
+  EXPECT_EQ(selview::SensorTypeName(0x00), nullptr);
+  EXPECT_EQ(selview::SensorTypeName(0x2D), nullptr);
+  EXPECT_STREQ(selview::SensorSpecificOffsetName(0x23, 0x08), "Timer interrupt");
+  EXPECT_EQ(selview::SensorSpecificOffsetName(0x23, 0x04), nullptr);  // reserved offsets
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// selview run as a program in a sandbox: the default archive, an archive it
+// may only read (bytes and modification time unchanged, never opened for
+// writing), and the missing archive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/AgentPaths.h"
+#include "ArchiveImage.h"
+#include "Sandbox.h"
+
+namespace {
+
+using testenv::RunResult;
+using testenv::Sandbox;
+
+const std::string kArchive = std::string(AgentPaths::kEvlarchDataDir) + "ipmi_sel.log";
+
+std::string TwoRecords() {
+  return selviewtest::Counter(2) + selviewtest::SlotLine(0, "01000210000000200004013001524045") +
+         selviewtest::SlotLine(1, "0200D3FFFFFFFF6A0122F0FFF1FFFFFF");
+}
+
+TEST(SelviewProgram, ReadsTheDaemonsArchiveByDefault) {
+  Sandbox box;
+  box.WriteFile(kArchive, TwoRecords());
+  const RunResult r = box.Run({testenv::ProgramPath("selview")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(testenv::SplitLines(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(r.out.rfind("slot=0000  id=0001  type=\"system event (02h)\"", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("slot=0001  id=0002  type=\"OEM timestamped (D3h)\""), std::string::npos) << r.out;
+}
+
+// Read-only for everyone (root included): traced, the program opens the
+// archive read-only, and the file keeps its bytes and time stamps.
+TEST(SelviewProgram, NeverWritesTheArchive) {
+  Sandbox box;
+  const std::string path = box.root() + "/ipmi_sel.log";
+  testenv::WriteText(path, TwoRecords(), 0444);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const std::string trace = box.root() + "/open.trace";
+  // The leak checker of a sanitizer build refuses to run under ptrace.
+  box.SetEnv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+  const RunResult r = box.Run({"strace", "-f", "-qq", "-e", "trace=open,openat,creat,truncate,rename,unlink",
+                               "-o", trace, testenv::ProgramPath("selview"), "--json", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testenv::SplitLines(r.out).size(), 2u);
+  const std::string calls = testenv::ReadText(trace);
+  bool opened = false;
+  for (const std::string& line : testenv::SplitLines(calls)) {
+    if (line.find(path) == std::string::npos) continue;
+    opened = true;
+    EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << line;
+    EXPECT_EQ(line.find("O_WRONLY"), std::string::npos) << line;
+    EXPECT_EQ(line.find("O_RDWR"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(opened) << calls;
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(testenv::ReadText(path), TwoRecords());
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+}
+
+TEST(SelviewProgram, MissingArchiveAndBadCommandLine) {
+  Sandbox box;
+  const RunResult missing = box.Run({testenv::ProgramPath("selview")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "selview: cannot read " + kArchive + ": No such file or directory\n");
+
+  box.WriteFile(kArchive, "");
+  const RunResult empty = box.Run({testenv::ProgramPath("selview")});
+  EXPECT_EQ(empty.status, 3);
+  EXPECT_EQ(empty.err, "selview: " + kArchive + ": no records archived\n");
+
+  const RunResult bad = box.Run({testenv::ProgramPath("selview"), "--since", "yesterday"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("usage: selview"), std::string::npos);
+}
+
+}  // namespace
