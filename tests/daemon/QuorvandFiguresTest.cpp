@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ForwardedSyslog.h"
 #include "QuorvandScenario.h"
 #include "Sandbox.h"
 
@@ -109,6 +111,46 @@ TEST_F(QuorvandScenario, UnwritableFiguresAreTracedOnceAndStopNothing) {
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.Wait(60000).status, 0);
   EXPECT_TRUE(HasLine(box.ReadFile(file), "velmora_quorvand_monitoring 0"));
+}
+
+// The moving figures of the monitor: records copied, a rotation of the
+// forwarded file followed, and an unfinished last line counted as behind.
+TEST_F(QuorvandScenario, FiguresFollowRecordsRotationsAndWhatIsNotReadYet) {
+  quorvandtest::InstallWatch(box, 1000000);
+  const std::string conf = WithMetricsDir(quorvandtest::WatchConf(1000000), "MetricsDir=/var/opt/figures");
+  box.WriteFile(kConf, conf);
+  box.WriteFile(kBackup, conf);
+  box.MakeDir("/var/opt/figures");
+  testenv::TempDir syslogDir;
+  testenv::ForwardedSyslog forwarded(syslogDir.path(), box.Host(quorvandtest::kForwarded));
+  ASSERT_TRUE(forwarded.ok());
+  const std::string file = std::string("/var/opt/figures/") + kFile;
+  const auto shows = [&](const std::vector<std::string>& lines) {
+    return testenv::WaitUntil(
+        [&] {
+          const std::string figures = box.ReadFile(file);
+          for (const std::string& line : lines) {
+            if (!HasLine(figures, line)) return false;
+          }
+          return true;
+        },
+        60000);
+  };
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  ASSERT_TRUE(shows({"velmora_quorvand_monitoring 1"}));
+  ASSERT_TRUE(forwarded.Send({"one", "two"}, "figures"));
+  EXPECT_TRUE(shows({"velmora_quorvand_records_copied_total 2", "velmora_quorvand_forwarded_rotations_total 0",
+                     "velmora_quorvand_behind_bytes 0"}))
+      << box.ReadFile(file);
+  ASSERT_TRUE(forwarded.Rotate());
+  ASSERT_TRUE(forwarded.Send({"three"}, "figures"));
+  EXPECT_TRUE(shows({"velmora_quorvand_records_copied_total 3", "velmora_quorvand_forwarded_rotations_total 1"}))
+      << box.ReadFile(file);
+  std::ofstream(box.Host(quorvandtest::kForwarded), std::ios::app) << "unfinished";
+  EXPECT_TRUE(shows({"velmora_quorvand_behind_bytes 10", "velmora_quorvand_records_copied_total 3"}))
+      << box.ReadFile(file);
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(60000).status, 0);
 }
 
 }  // namespace
