@@ -259,12 +259,13 @@ bool MonitorCycle::Copy(ReadPlan& plan) {
   bool ok = true;
   plan.reached = plan.from;
   while (ok && reader.Next(&line)) {
+    const off_t end = line.start + static_cast<off_t>(line.text.size());
     if (!line.complete) {
       if (!plan.finished) break;  // the writer is still at it: next cycle
       line.text += '\n';
     }
     ok = Handle(line, plan.path, plan.cursor);
-    plan.reached = line.start + static_cast<off_t>(line.text.size());
+    plan.reached = end;
   }
   if (!ok) Fail(FailedStep::kOutput);
   return ok;
