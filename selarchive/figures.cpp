@@ -48,7 +48,13 @@ std::string evlarchMetricsText(const EvlarchFigures& f, int intervalSeconds) {
 }
 
 void publishFigures() {
-  static MetricsFile file(gMetricsDir, kFileName);  // the preferences are applied by now
+  // The file follows the setting; its run of failures starts anew with it.
+  static std::string directory;
+  static MetricsFile file("", kFileName);
+  if (directory != gMetricsDir) {
+    directory = gMetricsDir;
+    file = MetricsFile(directory, kFileName);
+  }
   if (file.Write(evlarchMetricsText(gFigures, gInterval)) != kMetricsFailed || !file.FailureIsNew()) return;
   const int error = errno;
   DP(LV_WARNI, "publishFigures()", "figures not written.", error, "%s: %s", file.Path().c_str(), strerror(error));
