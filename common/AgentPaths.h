@@ -47,6 +47,11 @@ constexpr const char kAstSetupConf[] = "/opt/velmora/tesrin/DaltrexData/ast_setu
 // The file system whose free space gates the log-watch daemon.
 constexpr const char kDiskSpaceRoot[] = "/";
 
+// The text-file directory of the host's node exporter, where the daemons
+// leave their health figures (one *.prom file each) unless told otherwise.
+// Nothing is written when it doesn't exist.
+constexpr const char kMetricsTextfileDir[] = "/var/lib/prometheus/node-exporter/";
+
 // Sibling tools of the agent on the management machine.
 constexpr const char kToolsDir[] = "/opt/velmora/tools/tesrin/";
 constexpr const char kFerrilan[] = "/opt/velmora/tools/tesrin/Ferrilan";

@@ -40,6 +40,7 @@ constexpr char kKeyLast[] = "LastRecordSys";
 constexpr char kKeyLastValid[] = "LastRecordSysValid";
 // Not in the key table: a configuration without it is complete.
 constexpr char kKeyOutputEnd[] = "TesrinOutputSyslogEnd";
+constexpr char kKeyMetricsDir[] = "MetricsDir";
 
 constexpr char kConfigBaseName[] = "Quorvand.conf";
 constexpr char kBackupSuffix[] = ".bak";
@@ -340,6 +341,13 @@ bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, con
 }
 
 const OutputEnd& CVmLogConf::GetOutputEnd() const { return s_OutputEnd; }
+
+std::string CVmLogConf::ReadMetricsDir(const char* installDir) {
+  const std::string path = std::string(installDir != nullptr ? installDir : "") + kDataSubdir + kConfigBaseName;
+  CIniFileCntl file(path.c_str());
+  const char* value = file.ReadKey(kSectionCommon, kKeyMetricsDir);
+  return value != nullptr ? value : AgentPaths::kMetricsTextfileDir;
+}
 
 // ---------------------------------------------------------------- others
 

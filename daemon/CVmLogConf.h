@@ -104,6 +104,12 @@ class CVmLogConf {
   bool StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end);
   const OutputEnd& GetOutputEnd() const;
 
+  // The text-file directory for the health figures: [Common]MetricsDir of
+  // the configuration under installDir (read once at start, outside the key
+  // table: a configuration without it is complete). A missing key or file
+  // gives the node exporter's directory; an empty value turns them off.
+  static std::string ReadMetricsDir(const char* installDir);
+
   // ---- other operations ----
   bool MakeTesrinSyslogName();
   void SetBaseDirs(const char* installDir, const char* varDir);

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
@@ -33,18 +35,32 @@ constexpr char kMergeFailed[] = "Stopped the log monitor. Because the host's vmk
 char g_DateTimeFormatText[CVmLogConf::kNameChars];
 }  // namespace
 
-CWatchVmLog::CWatchVmLog() : m_VmLogConf(nullptr), m_PutLog(nullptr) { g_StopRequested = 0; }
+CWatchVmLog::CWatchVmLog() : m_VmLogConf(nullptr), m_PutLog(nullptr), m_MetricsFile("", kQuorvandMetricsFile) {
+  g_StopRequested = 0;
+}
 
 CWatchVmLog::~CWatchVmLog() { Cleanup(); }
 
 bool CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPutLog* putLog) {
   m_PutLog = putLog;
+  m_MetricsFile = MetricsFile(CVmLogConf::ReadMetricsDir(installDir), kQuorvandMetricsFile);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (1)");
   if (GetAvailableDiskSpaceSetting(&g_AvailableDiskSpaceMb) < 0) {
     m_PutLog->WriteLog("Cannot get setting: available disk space");
   }
-  const bool stopRequested =
-      PassDiskSpaceGate() && (g_StopRequested || (LoadConfiguration(installDir, varDir) && RunLogSteps()));
+  bool stopRequested = false;
+  if (!PassDiskSpaceGate()) {
+    m_Figures.Fail(FailedStep::kDiskSpace);
+  } else if (g_StopRequested) {
+    stopRequested = true;
+  } else if (!LoadConfiguration(installDir, varDir)) {
+    m_Figures.Fail(FailedStep::kConfiguration);
+  } else {
+    stopRequested = RunLogSteps();
+  }
+  // Whatever ended the sequence, the figures say the monitor no longer runs.
+  m_Figures.monitoring = false;
+  PublishFigures();
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain end.");
   return stopRequested;
 }
@@ -58,13 +74,13 @@ bool CWatchVmLog::WatchVmLogMain(const char* installDir, const char* varDir, CPu
 bool CWatchVmLog::RunLogSteps() {
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (6)");
   if (g_StopRequested) return true;
-  if (!GetHypervisorLog()) return StopAtOneTimeStep("GetHypervisorLog Error", kFetchFailed);
+  if (!GetHypervisorLog()) return StopAtOneTimeStep("GetHypervisorLog Error", kFetchFailed, FailedStep::kFetch);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (7)");
   if (g_StopRequested) return true;
-  if (!ReformMsgFormat()) return StopAtOneTimeStep("ReformMsgFormat Error ", kReformatFailed);
+  if (!ReformMsgFormat()) return StopAtOneTimeStep("ReformMsgFormat Error ", kReformatFailed, FailedStep::kReformat);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (8)");
   if (g_StopRequested) return true;
-  if (!AddVmkernelLog()) return StopAtOneTimeStep("AddVmkernelLog Error", kMergeFailed);
+  if (!AddVmkernelLog()) return StopAtOneTimeStep("AddVmkernelLog Error", kMergeFailed, FailedStep::kMerge);
   m_PutLog->WriteLog("CWatchVmLog::WatchVmLogMain (9)");
   if (WatchVmlogProc()) return true;
   m_PutLog->WriteLog("WatchVmlogProc Error");
@@ -72,9 +88,10 @@ bool CWatchVmLog::RunLogSteps() {
 }
 
 // True (a stop, not a failure) when a stop request cut the step short.
-bool CWatchVmLog::StopAtOneTimeStep(const char* traceLine, const char* report) {
+bool CWatchVmLog::StopAtOneTimeStep(const char* traceLine, const char* report, FailedStep step) {
   m_PutLog->WriteLog("%s", traceLine);
   if (g_StopRequested) return true;
+  m_Figures.Fail(step);
   ReportMonitorStop(report);
   return false;
 }
@@ -144,4 +161,10 @@ void CWatchVmLog::Cleanup() {
   }
   delete m_VmLogConf;
   m_VmLogConf = nullptr;
+}
+
+void CWatchVmLog::PublishFigures() {
+  if (m_MetricsFile.Write(QuorvandMetricsText(m_Figures)) != kMetricsFailed || !m_MetricsFile.FailureIsNew()) return;
+  m_PutLog->WriteLog("Figures not written : %s (%s); trying again every cycle", m_MetricsFile.Path().c_str(),
+                     std::strerror(errno));
 }

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "MetricsText.h"
+#include "QuorvandFigures.h"
+
 class CPutLog;
 class CVmLogConf;
 
@@ -109,17 +112,25 @@ class CWatchVmLog {
     m_PutLog = putLog;
   }
 
+  // ---- health figures ----
+  QuorvandFigures& Figures() { return m_Figures; }
+  // Writes the figures into the text-file directory; a failure is traced
+  // once, and never stops the daemon.
+  void PublishFigures();
+
  private:
   bool PassDiskSpaceGate();
   bool LoadConfiguration(const char* installDir, const char* varDir);
   bool RunLogSteps();
-  bool StopAtOneTimeStep(const char* traceLine, const char* report);
+  bool StopAtOneTimeStep(const char* traceLine, const char* report, FailedStep step);
   void TraceRememberedValues(const char* step);
   bool LoopDiskSpaceCheck();
   void ReportMonitorStop(const char* message);
 
   CVmLogConf* m_VmLogConf;
   CPutLog* m_PutLog;
+  QuorvandFigures m_Figures;
+  MetricsFile m_MetricsFile;
 };
 
 #endif

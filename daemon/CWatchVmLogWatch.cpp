@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ struct WatchState {
   int rotatedIdleCycles = 0;
   FileState currentAtRotatedChange;  // the forwarded file when the copy last grew
   Bookmark bookmark;
+  ino_t readInode = 0;  // the forwarded file last read, and where its reading stands
+  off_t readTo = 0;
 };
 
 // How one forwarded file is read in a cycle: through the descriptor its
@@ -105,6 +108,7 @@ struct ReadPlan {
   bool finished = false;  // no writer any more: an unterminated last line counts
   Cursor* cursor = nullptr;
   off_t size = 0;  // before reading: what arrives meanwhile is seen next cycle
+  off_t reached = 0;  // after reading: the end of the last line handled
 };
 
 class MonitorCycle {
@@ -124,6 +128,11 @@ class MonitorCycle {
     return outcome;
   }
 
+  // The step that failed the cycle.
+  FailedStep failedStep() const { return failedStep_ != FailedStep::kCount ? failedStep_ : FailedStep::kRead; }
+  // How far the forwarded file's end lies beyond the place reading of it stands.
+  int64_t BehindBytes() const;
+
  private:
   Outcome Cycle();
   bool TakeNames();
@@ -134,6 +143,12 @@ class MonitorCycle {
   bool StoreResumePoints(const OutputEnd& end);
   bool StoreFailed(const std::string& errorLine);
   void KeepWatchingRotated(const ReadPlan& plan, bool finalPass);
+  void CountRotation(const FileState& current) const;
+  // Names the failing step; the first one named within a cycle counts.
+  Outcome Fail(FailedStep step) {
+    if (failedStep_ == FailedStep::kCount) failedStep_ = step;
+    return Outcome::kFail;
+  }
 
   CWatchVmLog& watch_;
   CVmLogConf& conf_;
@@ -142,6 +157,7 @@ class MonitorCycle {
   OutputWriter output_;
   std::string currentName_, rotatedName_;
   Cursor currentCursor_, rotatedCursor_;
+  FailedStep failedStep_ = FailedStep::kCount;
 };
 
 // Step 4: the names, in the order rotated output, rotated forwarded,
@@ -235,18 +251,23 @@ bool MonitorCycle::Copy(ReadPlan& plan) {
   FILE* in = plan.file.get();
   if (fseeko(in, plan.from, SEEK_SET) != 0) {
     trace_.WriteLog("Seek error : %s (%s)", plan.path.c_str(), std::strerror(errno));
+    Fail(FailedStep::kRead);
     return false;
   }
   RecordReader reader(in, plan.from);
   RecordLine line;
   bool ok = true;
+  plan.reached = plan.from;
   while (ok && reader.Next(&line)) {
+    const off_t end = line.start + static_cast<off_t>(line.text.size());
     if (!line.complete) {
       if (!plan.finished) break;  // the writer is still at it: next cycle
       line.text += '\n';
     }
     ok = Handle(line, plan.path, plan.cursor);
+    plan.reached = end;
   }
+  if (!ok) Fail(FailedStep::kOutput);
   return ok;
 }
 
@@ -284,6 +305,7 @@ bool MonitorCycle::StoreResumePoints(const OutputEnd& end) {
 
 // The stop for a resume point that could not be stored.
 bool MonitorCycle::StoreFailed(const std::string& errorLine) {
+  Fail(FailedStep::kResumeState);
   ReportError(kConfigWriteStop);
   trace_.WriteLog("%s", errorLine.c_str());
   trace_.WriteLog("%s", kConfigWriteStopTrace);
@@ -305,8 +327,24 @@ void MonitorCycle::KeepWatchingRotated(const ReadPlan& plan, bool finalPass) {
   state_.rotatedSize = plan.size;
 }
 
+// A forwarded file that is another file now, or shorter than when it was
+// last read, was rotated (renamed and made anew, or copied and truncated).
+void MonitorCycle::CountRotation(const FileState& current) const {
+  const FileState& last = state_.current;
+  if (last.exists && (current.inode != last.inode || current.size < last.size)) {
+    ++watch_.Figures().forwardedRotations;
+  }
+}
+
+int64_t MonitorCycle::BehindBytes() const {
+  const FileState now = FileState::Of(currentName_);
+  if (!now.exists) return 0;
+  if (now.inode != state_.readInode) return now.size;  // not read yet
+  return std::max<int64_t>(0, static_cast<int64_t>(now.size) - state_.readTo);
+}
+
 MonitorCycle::Outcome MonitorCycle::Cycle() {
-  if (!TakeNames()) return Outcome::kFail;
+  if (!TakeNames()) return Fail(FailedStep::kRead);
   // The file is examined and read through one descriptor: a rotation
   // between the look and the read changes nothing.
   FileHandle currentFile(std::fopen(currentName_.c_str(), "r"));
@@ -314,22 +352,23 @@ MonitorCycle::Outcome MonitorCycle::Cycle() {
   struct stat st;
   if (currentFile == nullptr || fstat(fileno(currentFile.get()), &st) != 0) {
     trace_.WriteLog("File open error : %s (%s)", currentName_.c_str(), std::strerror(errno));
-    return Outcome::kFail;
+    return Fail(FailedStep::kRead);
   }
   const FileState current = FileState::Of(st);
   const FileState rotated = FileState::Of(state_.rotatedPath);
   bool finalRotatedPass = false;
   if (!ShouldRead(current, rotated, &finalRotatedPass)) return Outcome::kWait;
+  CountRotation(current);
   state_.current = current;
 
-  if (!output_.Open()) return Outcome::kFail;
+  if (!output_.Open()) return Fail(FailedStep::kOutput);
   const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), conf_.GetVmaSyslogLastMsg(NEW_FILE));
   if (currentFrom < 0) {
     trace_.WriteLog("Error GetStartOffset() : %s", currentName_.c_str());
-    return Outcome::kFail;
+    return Fail(FailedStep::kRead);
   }
   ReadPlan rotatedPlan;
-  if (!PlanRotated(currentFrom, finalRotatedPass, &rotatedPlan)) return Outcome::kFail;
+  if (!PlanRotated(currentFrom, finalRotatedPass, &rotatedPlan)) return Fail(FailedStep::kRead);
   if (rotatedPlan.file != nullptr && !Copy(rotatedPlan)) return Outcome::kFail;
   ReadPlan currentPlan;
   currentPlan.path = currentName_;
@@ -337,8 +376,11 @@ MonitorCycle::Outcome MonitorCycle::Cycle() {
   currentPlan.from = currentFrom;
   currentPlan.cursor = &currentCursor_;
   if (!Copy(currentPlan)) return Outcome::kFail;
-  if (!output_.Finish() || !StoreResumePoints(output_.End())) return Outcome::kFail;
+  if (!output_.Finish()) return Fail(FailedStep::kOutput);
+  if (!StoreResumePoints(output_.End())) return Outcome::kFail;
   KeepWatchingRotated(rotatedPlan, finalRotatedPass);
+  state_.readInode = current.inode;
+  state_.readTo = currentPlan.reached;
   return Outcome::kWait;
 }
 
@@ -352,15 +394,26 @@ bool CWatchVmLog::WatchVmlogProc() {
   if (interval < kMinWatchIntervalSeconds) interval = kMinWatchIntervalSeconds;  // never a busy loop
   WatchState state;
   bool result = false;
+  m_Figures.watchIntervalSeconds = interval;
   for (;;) {
     if (g_StopRequested) {
       result = true;
       break;
     }
-    if (!LoopDiskSpaceCheck()) break;
+    if (!LoopDiskSpaceCheck()) {
+      m_Figures.Fail(FailedStep::kDiskSpace);
+      break;
+    }
     m_VmLogConf->BackupConf(false, CVmLogConf::kBackupInterval);
     MonitorCycle cycle(*this, *m_VmLogConf, *m_PutLog, state);
-    if (cycle.Run() == MonitorCycle::Outcome::kFail) break;
+    if (cycle.Run() == MonitorCycle::Outcome::kFail) {
+      m_Figures.Fail(cycle.failedStep());
+      break;
+    }
+    m_Figures.monitoring = true;
+    m_Figures.lastCycleTime = static_cast<int64_t>(time(nullptr));
+    m_Figures.behindBytes = cycle.BehindBytes();
+    PublishFigures();
     SleepSeconds(interval);
   }
   if (!result) OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);

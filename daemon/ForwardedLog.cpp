@@ -140,6 +140,8 @@ void OutputWriter::CloseFile() {
 bool OutputWriter::Write(const std::string& record) {
   buffer_ += record;
   size_ += static_cast<off_t>(record.size());
+  ++unsyncedRecords_;
+  unsyncedBytes_ += record.size();
   if (buffer_.size() >= kOutputBufferBytes && !WriteBuffer()) return false;
   return size_ < limit_ || RotateWhenDue();
 }
@@ -170,6 +172,11 @@ bool OutputWriter::Sync() {
   }
   end_.size = st.st_size;
   end_.inode = st.st_ino;
+  // Only records on the storage device count as copied.
+  QuorvandFigures& figures = watch_.Figures();
+  figures.recordsCopied += unsyncedRecords_;
+  figures.bytesCopied += unsyncedBytes_;
+  unsyncedRecords_ = unsyncedBytes_ = 0;
   return true;
 }
 
@@ -180,6 +187,7 @@ bool OutputWriter::RotateWhenDue() {
   close(fd_);
   fd_ = -1;
   const int rotated = watch_.RotateChk(nullptr);
+  if (rotated == 1) ++watch_.Figures().outputRotations;
   if (rotated < 0) {
     const char* previous = conf_.GetTesrinSyslogName(ROTATE_FILE);
     trace_.WriteLog(messages_.rotateError, previous != nullptr ? previous : "");
@@ -199,6 +207,7 @@ bool OutputWriter::Finish() {
 }
 
 void OutputWriter::Abandon() {
+  unsyncedRecords_ = unsyncedBytes_ = 0;  // cut back: never copied
   CutOwnFile();
   CloseFile();
   openedSize_ = -1;

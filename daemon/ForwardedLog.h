@@ -143,6 +143,8 @@ class OutputWriter {
   off_t limit_ = 0;
   uint64_t inode_ = 0;
   off_t openedSize_ = -1;  // the file's size when opened; -1: none opened
+  uint64_t unsyncedRecords_ = 0;  // written since the last flush to the device
+  uint64_t unsyncedBytes_ = 0;
   OutputEnd end_;
 };
 

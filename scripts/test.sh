@@ -15,7 +15,7 @@ ROOT=$(pwd)
 CONFIGS=${CONFIGS:-"native i386 sanitize"}
 JOBS=${JOBS:-$(nproc)}
 
-PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev rsyslog logrotate lintian mandoc man-db mmdebstrap systemd-container librapidcheck-dev:amd64 librapidcheck-dev:i386"
+PACKAGES="cmake make g++ g++-multilib googletest ipmitool openipmi qemu-user-static strace clang-14 libclang-rt-14-dev rsyslog logrotate lintian mandoc man-db mmdebstrap systemd-container librapidcheck-dev:amd64 librapidcheck-dev:i386 prometheus-node-exporter prometheus"
 
 install_packages() {
   local missing=()

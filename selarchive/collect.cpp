@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "figures.h"
 #include "settings.h"
 #include "toolcall.h"
 
@@ -47,6 +48,9 @@ int readSelFigures(SelFigures* sel) {
   sel->freeBytes = static_cast<unsigned>(info[3] | info[4] << 8);
   sel->addTime = static_cast<uint32_t>(info[5]) | static_cast<uint32_t>(info[6]) << 8 |
                  static_cast<uint32_t>(info[7]) << 16 | static_cast<uint32_t>(info[8]) << 24;
+  gFigures.selEntries = sel->entries;
+  gFigures.selFreeBytes = sel->freeBytes;
+  gFigures.selSizeBytes = sel->total();
   return 0;
 }
 
@@ -172,7 +176,9 @@ int archiveUnarchived(const RecordList& records, DeviceInfo* dev, size_t* archiv
   *archived = records.size() - skipped;
   if (*archived == 0) return 0;
   const int rc = saveSel(asRecordArray(records) + skipped, *archived);
-  return rc == 0 ? 0 : remakeLostArchive(dev, rc);
+  if (rc != 0) return remakeLostArchive(dev, rc);
+  gFigures.entriesArchived += *archived;
+  return 0;
 }
 
 // One walk: reads the SEL from where archiving stopped to its end and
@@ -240,6 +246,7 @@ int eraseArchivedSel(DeviceInfo* dev) {
   if (gProcessStatus != 1) return 0;
   const int rc = eraseSel();
   if (rc != 0) return rc;
+  ++gFigures.erases;
   forgetLastArchived(dev);
   return saveState(dev);
 }

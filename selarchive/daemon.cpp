@@ -18,9 +18,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "TextBound.h"
 #include "collect.h"
 #include "InstanceLock.h"
 #include "diag.h"
+#include "figures.h"
 #include "pref.h"
 #include "settings.h"
 #include "toolcall.h"
@@ -80,6 +82,19 @@ void applyOutputLevel(const Preference* pref) {
   }
   gOutputLevel = static_cast<unsigned>(value);
   DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "OutputLevel    %d -> %d", old, value);
+}
+
+// MetricsDir: an absolute directory for the health figures, or "off" for
+// none (a tag needs a value, so "off" stands for the empty setting).
+void applyMetricsDir(const Preference* pref) {
+  const char* value = findPreferenceTag(pref, "MetricsDir");
+  if (value == nullptr) return;
+  if (std::strcmp(value, "off") != 0 && value[0] != '/') {
+    DP(LV_WARNI, "setUpPreference()", "illegal value MetricsDir.", 0, "MetricsDir    %s -> %s", value, gMetricsDir);
+    return;
+  }
+  DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "MetricsDir    %s -> %s", gMetricsDir, value);
+  copyBounded(gMetricsDir, sizeof gMetricsDir, value[0] == '/' ? value : "");
 }
 
 // The directory's instance lock, held until the process ends (the background
@@ -188,6 +203,7 @@ void setUpPreference() {
   if (getTagStringValue(pref, "ToolPath", gCommandPath) == 1) {
     DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "new ToolPath    %s", gCommandPath);
   }
+  applyMetricsDir(pref);
   desposePreference(pref);
 }
 
@@ -237,6 +253,8 @@ int runMainLoop(DeviceInfo* dev) {
       name = "getNewSel";
       continue;
     }
+    if (result == 0) gFigures.lastPassTime = static_cast<int64_t>(time(nullptr));
+    publishFigures();
     pauseInterval();
   }
   return result;

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include "AgentPaths.h"
 #include "TextBound.h"
 
 unsigned gOutputLevel = evlarch::kStartOutputLevel;
@@ -16,6 +17,7 @@ unsigned gMaxClearRecords = evlarch::kMaxClearRecords;
 unsigned gMaxSelRecord = evlarch::kMaxSelRecord;
 int gSelClearCount = evlarch::kSelClearCount;
 int gToolTimeoutSec = evlarch::kToolTimeoutSec;
+char gMetricsDir[evlarch::kPathBytes] = "";
 uint16_t gReservationId = 0;
 volatile sig_atomic_t gProcessStatus = 1;
 
@@ -29,6 +31,7 @@ void setDefaultSettings() {
   gMaxSelRecord = evlarch::kMaxSelRecord;
   gSelClearCount = evlarch::kSelClearCount;
   gToolTimeoutSec = evlarch::kToolTimeoutSec;
+  copyBounded(gMetricsDir, sizeof gMetricsDir, AgentPaths::kMetricsTextfileDir);
 }
 
 void waitTicks(int ticks) {

@@ -19,6 +19,8 @@ extern unsigned gMaxClearRecords;
 extern unsigned gMaxSelRecord;
 extern int gSelClearCount;
 extern int gToolTimeoutSec;  // limit of one tool run, seconds
+// The text-file directory of the health figures; empty: none written.
+extern char gMetricsDir[evlarch::kPathBytes];
 extern uint16_t gReservationId;
 extern volatile sig_atomic_t gProcessStatus;  // 1 running, 0 stop requested
 

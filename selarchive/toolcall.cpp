@@ -24,6 +24,7 @@
 
 #include "ChildProcess.h"
 #include "diag.h"
+#include "figures.h"
 #include "settings.h"
 
 namespace {
@@ -130,6 +131,12 @@ int waitForChild(ChildProcess* child, int64_t deadline, bool outputEnded) {
   return WaitProcessWithin(child, &exitCode, limits);
 }
 
+// A failed run; one the time limit ended (not a stop request) is a time-out too.
+void countFailedRun(bool outputEnded, int waited) {
+  ++gFigures.toolFailures;
+  if ((!outputEnded || waited == kWaitKilled) && gProcessStatus == 1) ++gFigures.toolTimeouts;
+}
+
 // Keeps the first non-empty line of the tool's output as the cause of the
 // failed run; without output, how the run ended.
 void keepFailure(const char* out, int status) {
@@ -147,6 +154,7 @@ void keepFailure(const char* out, int status) {
 // The child could not be started: fork failed (386), or the tool cannot be
 // executed, reported as a run that ended with status 243 (425).
 int reportSpawnFailure(const char* path, char* out, size_t size) {
+  ++gFigures.toolFailures;
   if (errno == EAGAIN || errno == ENOMEM) {
     DP(LV_ERROR, "forkExec()", "fork() call failed.", -1, "%s", "");
     return kErrFork;
@@ -231,9 +239,11 @@ int forkExec(char* const argv[], char* out, size_t size) {
   FreeProcess(child);
   if (waited == kWaitFailed || !reaped) {
     DP(LV_ERROR, "forkExec()", "waitpid() call failed.", waited, "%s", "");
+    ++gFigures.toolFailures;
     return kErrWait;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  countFailedRun(outputEnded, waited);
   keepFailure(out, status);
   reportChildStatus(status, out);
   return kErrChild;

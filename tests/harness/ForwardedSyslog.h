@@ -38,6 +38,8 @@ class ForwardedSyslog {
 
   bool ok() const { return ok_; }
   const std::string& file() const { return file_; }
+  // The TCP port of 127.0.0.1 it takes records on.
+  int port() const { return port_; }
 
   // Sends each message as one record with the tag, in order, and waits
   // until the file holds all of them (false when it doesn't in time).

@@ -23,15 +23,20 @@ namespace testenv {
 namespace {
 
 // The namespace's mount points, in the order the launcher script takes them.
-const char* const kMountPoints[] = {"/opt", "/var/opt", "/var/log"};
-const char* const kSandboxDirs[] = {"opt", "var_opt", "var_log"};
+// The last one, the node exporter's state directory that the daemons write
+// their health figures into by default, is covered only where the machine
+// has it (a mount needs its point); elsewhere nothing is written there.
+const char* const kMountPoints[] = {"/opt", "/var/opt", "/var/log", "/var/lib/prometheus"};
+const char* const kSandboxDirs[] = {"opt", "var_opt", "var_log", "var_lib_prometheus"};
+constexpr size_t kMounts = sizeof kMountPoints / sizeof kMountPoints[0];
 
 // Runs in the new mount namespace: private bind mounts, then the program.
 // Recursive, so that a file system a test mounted inside a sandbox folder
 // (a small one that runs full) is the one the program sees there.
 const char kLauncher[] =
     "mount --rbind \"$1\" /opt && mount --rbind \"$2\" /var/opt && mount --rbind \"$3\" /var/log "
-    "&& shift 3 && exec \"$@\"";
+    "&& { [ ! -d /var/lib/prometheus ] || mount --rbind \"$4\" /var/lib/prometheus; } "
+    "&& shift 4 && exec \"$@\"";
 
 std::string Unescape(const std::string& text) {
   std::string out;
@@ -189,7 +194,7 @@ Sandbox::Sandbox() {
 }
 
 std::string Sandbox::Host(const std::string& path) const {
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < kMounts; ++i) {
     const std::string point = kMountPoints[i];
     if (path == point || StartsWith(path, point + "/")) return (dir_ / kSandboxDirs[i]) + path.substr(point.size());
   }

@@ -1,8 +1,9 @@
 // Test harness: private file-system roots and a captured system log.
 //
 // A Sandbox is a per-test temporary directory. Programs run through it inside
-// a private mount namespace where /opt, /var/opt and /var/log are that test's
-// own directories, with the system log captured into a file of the test (see
+// a private mount namespace where /opt, /var/opt and /var/log (and
+// /var/lib/prometheus, where the machine has it) are that test's own
+// directories, with the system log captured into a file of the test (see
 // preload/agent_test_preload.c). Nothing of the machine's /opt, /var/opt,
 // /var/log or system log is read or written, and tests may run in parallel.
 //
@@ -115,8 +116,9 @@ class Sandbox {
   Sandbox();
 
   const std::string& root() const { return dir_.path(); }
-  // Host path of a path as the program sees it: /opt/..., /var/opt/... and
-  // /var/log/... map into the sandbox; other paths are returned unchanged.
+  // Host path of a path as the program sees it: /opt/..., /var/opt/...,
+  // /var/log/... and /var/lib/prometheus/... map into the sandbox; other
+  // paths are returned unchanged.
   std::string Host(const std::string& path) const;
 
   void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) const;

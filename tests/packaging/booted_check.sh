@@ -10,6 +10,8 @@
 #   - both services start; records sent by logger over UDP and TCP reach
 #     Quorvand's output; Evlarch, without a BMC, names the tool's error at
 #     priority warning; neither daemon logs anything at err;
+#   - both daemons write their health figures into the node exporter's
+#     directory through the units' sandboxes;
 #   - stop and restart leave the units inactive (result success), quickly;
 #   - Evlarch rewrites a broken preferences file (a conffile) in its sandbox;
 #   - a stop on a failure (a minimum free space Quorvand can't meet) leaves
@@ -144,6 +146,15 @@ check "Evlarch names the tool's error at warning" "
 check "Start of Evlarch. is info, and nothing of either daemon is an error" "
 	journalctl -t Evlarch -p info..info -o cat | grep -q 'Start of Evlarch.' &&
 	! journalctl -u Evlarch -u Quorvand -p err -o cat | grep ."
+
+echo "== health figures through the units' sandboxes"
+check "both daemons leave their figures in the node exporter's directory" "
+	mkdir -p /var/lib/prometheus/node-exporter && systemctl restart Evlarch Quorvand &&
+	for i in \$(seq 40); do
+		grep -qx 'velmora_quorvand_monitoring 1' /var/lib/prometheus/node-exporter/velmora_quorvand.prom &&
+		grep -q '^velmora_evlarch_tool_failures_total [1-9]' /var/lib/prometheus/node-exporter/velmora_evlarch.prom && exit 0
+		sleep 0.5
+	done; exit 1"
 
 echo "== stop, restart"
 check "stop takes under 5 s and leaves both inactive, result success" '

@@ -1,14 +1,17 @@
 // The daemon's entry in-process: "-v", the preferences and their lines, the
 // initialisation step, passes with retries and stops, and the signal
 // handler's choices.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "EvlarchFixture.h"
 #include "daemon.h"
+#include "figures.h"
 #include "settings.h"
 
 namespace {
@@ -251,6 +254,66 @@ TEST_F(DaemonTest, SignalHandlerStopsOnAllButThreeSignals) {
     signalHandler(signo);
     EXPECT_EQ(gProcessStatus, 0) << signo;
   }
+}
+
+// MetricsDir: an absolute directory, or "off"; anything else keeps the
+// default with a warning. A file without the tag keeps the default, and is
+// not rewritten.
+TEST_F(DaemonTest, MetricsDirPreference) {
+  const std::string defaultDir = "/var/lib/prometheus/node-exporter/";
+  struct Case {
+    const char* tagLine;
+    std::string expected;
+    std::string line;  // "" when none is expected
+  } cases[] = {
+      {"", defaultDir, ""},
+      {"\tMetricsDir /srv/figures\n", "/srv/figures", "MetricsDir    " + defaultDir + " -> /srv/figures"},
+      {"\tMetricsDir off\n", "", "An initial setting value change, 0, (_), MetricsDir    " + defaultDir + " -> off"},
+      {"\tMetricsDir figures\n", defaultDir, "illegal value MetricsDir., 0, (_), MetricsDir    figures -> " + defaultDir},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    setDefaultSettings();
+    gOutputLevel = 5;
+    const std::string text = std::string("Evlarch\n\tInterval\t7\n") + c.tagLine;
+    testenv::WriteText(Work("Evlarch.conf"), text);
+    setUpPreference();
+    EXPECT_EQ(gMetricsDir, c.expected) << c.tagLine;
+    EXPECT_EQ(gInterval, 7) << c.tagLine;
+    EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf")), text);
+    if (!c.line.empty()) {
+      EXPECT_EQ(LogLike(c.line).size(), 1u) << c.tagLine;
+    }
+  }
+}
+
+// After every pass the figures file holds what the pass saw: the SEL's
+// entries and free space, the failed tool run of the first attempt, and
+// the time of the completed pass.
+TEST_F(DaemonTest, MainLoopWritesTheFiguresAfterEveryPass) {
+  testenv::MakeDirs(dir / "metrics");
+  gFigures = EvlarchFigures();
+  sel.Add(3);
+  sel.Save();
+  gCommandRetry = 3;
+  gInterval = 5;
+  signal(SIGUSR1, [](int) { gProcessStatus = 0; });
+  testenv::WriteText(sel.dir + "/faults", "40 1 exit1\n40 3 signalparent\n");
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  DeviceInfo dev;
+  EXPECT_EQ(runMainLoop(&dev), 0);
+  signal(SIGUSR1, SIG_DFL);
+  const std::vector<std::string> lines = testenv::SplitLines(testenv::ReadText(dir / "metrics/velmora_evlarch.prom"));
+  const auto has = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("velmora_evlarch_sel_entries 3"));
+  EXPECT_TRUE(has("velmora_evlarch_sel_free_bytes " + std::to_string(sel.space - 48)));
+  EXPECT_TRUE(has("velmora_evlarch_sel_size_bytes " + std::to_string(sel.space)));
+  EXPECT_TRUE(has("velmora_evlarch_tool_failures_total 1"));
+  EXPECT_TRUE(has("velmora_evlarch_interval_seconds 5"));
+  ASSERT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("velmora_evlarch_last_pass_timestamp_seconds ") == 0; }),
+            lines.end());
+  EXPECT_GE(gFigures.lastPassTime, before);
 }
 
 }  // namespace

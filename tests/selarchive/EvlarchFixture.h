@@ -37,6 +37,9 @@ class EvlarchTest : public ::testing::Test {
     gReservationId = 0;
     gCommandWait = 100;  // one tick between attempts and erase polls
     copyBounded(gCommandPath, sizeof gCommandPath, testenv::ProgramPath("fake_ipmitool").c_str());
+    // The health figures go to the test's own directory (made by a test
+    // that reads them), never to the machine's node exporter.
+    copyBounded(gMetricsDir, sizeof gMetricsDir, (dir / "metrics").c_str());
   }
   void TearDown() override {
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";

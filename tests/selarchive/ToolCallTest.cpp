@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EvlarchFixture.h"
+#include "figures.h"
 #include "toolcall.h"
 
 namespace {
@@ -212,6 +213,32 @@ TEST_F(ToolCallTest, TimeOutEndsAWrapperScriptsChildrenToo) {
   };
   EXPECT_TRUE(testenv::WaitUntil(gone, 5000)) << "the tool outlived its wrapper";
   if (!gone()) kill(toolPid, SIGKILL);
+}
+
+// Every failed run counts as a tool failure; one the time limit ended also
+// as a time-out, one that a stop request cut short not.
+TEST_F(ToolCallTest, FailedRunsAndTimeOutsAreCounted) {
+  gToolTimeoutSec = 1;
+  struct Case {
+    const char* fault;
+    bool stop;
+    uint64_t failures, timeouts;
+  } cases[] = {{"", false, 0, 0}, {"40 0 exit1\n", false, 1, 0}, {"40 0 hang\n", false, 1, 1}, {"40 0 hang\n", true, 1, 0}};
+  for (const Case& c : cases) {
+    gFigures = EvlarchFigures();
+    gProcessStatus = c.stop ? 0 : 1;
+    sel.SetFaults(c.fault);
+    uint8_t info[evlarch::kResponseBytes];
+    getSelInfo(info);
+    EXPECT_EQ(gFigures.toolFailures, c.failures) << c.fault << c.stop;
+    EXPECT_EQ(gFigures.toolTimeouts, c.timeouts) << c.fault << c.stop;
+  }
+  gProcessStatus = 1;
+  copyBounded(gCommandPath, sizeof gCommandPath, (dir / "no-such-tool").c_str());
+  gFigures = EvlarchFigures();
+  uint8_t info[evlarch::kResponseBytes];
+  EXPECT_EQ(getSelInfo(info), 580);
+  EXPECT_EQ(gFigures.toolFailures, 1u);
 }
 
 }  // namespace
