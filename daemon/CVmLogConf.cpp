@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -543,22 +544,39 @@ bool CVmLogConf::RepairLastMsgValue(LastMsgOf file, int index, const char* key) 
   return StoreResumeState({{file, index, replacement}}, OutputEnd());
 }
 
+// One copy of a repair. A failure is traced with the file that could not be
+// read or written and the system's reason, ahead of the stop sequence's
+// general line.
+bool CVmLogConf::CopyConfFile(const char* source, const char* target) {
+  if (CopyFileSync(source, target)) return true;
+  const int copyErrno = errno;
+  if (m_PutLog == nullptr) return false;
+  FILE* probe = std::fopen(source, "rb");
+  if (probe == nullptr) {
+    m_PutLog->WriteLog("Config file read error : %s (%s)", source, std::strerror(errno));
+  } else {
+    std::fclose(probe);
+    m_PutLog->WriteLog("Config file write error : %s (%s)", target, std::strerror(copyErrno));
+  }
+  return false;
+}
+
 // Repairs whichever copy is damaged; false after a stop sequence.
 bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey) {
   const RepairStatus status = {masterStatus, backupStatus, errorKey};
   if (masterStatus == 1 && backupStatus == 1) return true;
   if (masterStatus == 1) {
-    if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
+    if (!CopyConfFile(s_ConfigName, s_BackupName)) return StopSequence(false);
     return ReportRecovery("Backup Config is recovered from master config.",
                           "Quorvand.conf.bak is recovered from master config.", 0, status);
   }
   if (backupStatus == 1) {
-    if (!CopyFileSync(s_BackupName, s_ConfigName)) return StopSequence(true);
+    if (!CopyConfFile(s_BackupName, s_ConfigName)) return StopSequence(true);
     return ReportRecovery("Master Config is recovered from backup config.",
                           "Quorvand.conf is recovered from backup config.", 0, status);
   }
-  if (!CopyFileSync(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
-  if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
+  if (!CopyConfFile(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
+  if (!CopyConfFile(s_ConfigName, s_BackupName)) return StopSequence(false);
   return ReportRecovery("Master Config is initialized.", "Quorvand.conf is initialized.", kSelEventConfRebuilt, status);
 }
 
@@ -566,7 +584,10 @@ bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char
 // the statuses. Returns true.
 bool CVmLogConf::ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, syslogText);
-  if (event != 0) OutputSelEvent(SYSLOG_ID_QUORVAND, event);
+  if (event != 0) {
+    TraceSelEventWait(m_PutLog, event);
+    OutputSelEvent(SYSLOG_ID_QUORVAND, event);
+  }
   if (m_PutLog != nullptr) {
     m_PutLog->WriteLog("%s Master config status=%d, backup config status=%d, ERROR Key=%s", traceText,
                        status.master, status.backup, status.errorKey);
@@ -579,6 +600,7 @@ bool CVmLogConf::StopSequence(bool writing) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1,
                    writing ? "Stopped the log monitor. Because the master Config writing fails."
                            : "Stopped the log monitor. Because the master Config reading fails.");
+  TraceSelEventWait(m_PutLog, kSelEventMonitorStopped);
   OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
   Trace("%s", writing ? "Stopped the log monitor. Because the Quorvand.conf writing fails."
                       : "Stopped the log monitor. Because the Quorvand.conf reading fails.");
@@ -594,7 +616,7 @@ bool CVmLogConf::BackupConf(bool force, uint32_t interval) {
       Trace("%s", "Quorvand.conf not found. Cannot backup.");
     } else if (CheckCompleteness(m_IniFileCntl, errorKey) != 1) {
       Trace("Failure in Quorvand.conf(%s). Cannot backup.", errorKey);
-    } else if (!CopyFileSync(configName, s_BackupName)) {
+    } else if (!CopyConfFile(configName, s_BackupName)) {
       PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Failed to writing backup config.");
       Trace("%s", "Failed to writing Quorvand.conf.bak.");
     }

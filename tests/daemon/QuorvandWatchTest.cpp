@@ -111,6 +111,31 @@ std::vector<int> Range(int from, int count) {
   return seqs;
 }
 
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A forwarded file that isn't there is traced once, not every cycle, and
+// its arrival once; its records are then copied.
+TEST(QuorvandWatch, MissingWatchedFileIsTracedOnceAndItsArrivalToo) {
+  testenv::Sandbox box;
+  quorvandtest::InstallWatch(box, 1000000);
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  const std::string missing = std::string("Watched file not found, waiting for it : ") + kForwarded;
+  const std::string found = std::string("Watched file found : ") + kForwarded;
+  auto trace = [&] { return quorvandtest::TraceSteps(box.ReadFile(quorvandtest::kTrace)); };
+  ASSERT_TRUE(testenv::WaitUntil([&] { return CountOf(trace(), missing) > 0; }, kCopyWaitMs));
+  usleep(2500 * 1000);  // two more cycles
+  EXPECT_EQ(CountOf(trace(), missing), 1u);
+  box.WriteFile(kForwarded, "Dec 17 01:02:03 esx soak: arrived\n");
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(kOutput).find("arrived") != std::string::npos; },
+                                 kCopyWaitMs));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(CountOf(trace(), missing), 1u);
+  EXPECT_EQ(CountOf(trace(), found), 1u);
+}
+
 // Records before the first start are the host's past: skipped. Then every
 // record once, in order, across two rotations and a restart, including a
 // record that arrives while the daemon is down.
