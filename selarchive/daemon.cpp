@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "SafeReplace.h"
 #include "collect.h"
 #include "InstanceLock.h"
 #include "diag.h"
@@ -175,12 +176,14 @@ int initializeDaemon() {
 }
 
 // An operator's preferences file that can't be used (no class line, no tag
-// line indented) is kept beside the new one, so that its settings can be
-// carried over by hand. An empty or missing file is simply replaced.
+// line indented) is copied beside the new one, so that its settings can be
+// carried over by hand; the file itself (perhaps a link to the installed
+// settings) is then rewritten in place. An empty or missing file is simply
+// replaced.
 void keepUnusablePreference() {
   struct stat st;
   if (stat(evlarch::kPreferencePath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  if (rename(evlarch::kPreferencePath, evlarch::kUnusablePreferencePath) != 0) {
+  if (!CopyFileSync(evlarch::kPreferencePath, evlarch::kUnusablePreferencePath)) {
     DP(LV_WARNI, "setUpPreference()", "preferences file unusable; not kept.", 0, "%s", strerror(errno));
     return;
   }

@@ -1,7 +1,11 @@
 // The daemon's entry in-process: "-v", the preferences and their lines, the
 // initialisation step, passes with retries and stops, and the signal
 // handler's choices.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -72,6 +76,17 @@ TEST_F(DaemonTest, UnusablePreferencesAreKeptBesideTheDefaultFile) {
         << existing;
     ClearLog();
   }
+  // Installed, the file is a link to the package's settings: the link stays
+  // and its target gets the defaults.
+  testenv::WriteText(Work("installed.conf"), "garbage\n");
+  std::remove(Work("Evlarch.conf").c_str());
+  ASSERT_EQ(symlink(Work("installed.conf").c_str(), Work("Evlarch.conf").c_str()), 0);
+  setUpPreference();
+  struct stat st;
+  ASSERT_EQ(lstat(Work("Evlarch.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testenv::ReadText(Work("installed.conf")), kDefaultPreferences);
+  EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf.bad")), "garbage\n");
 }
 
 TEST_F(DaemonTest, UnwritablePreferencesAreReported) {
