@@ -502,6 +502,7 @@ bool CVmLogConf::InitConf(const char* installDir, const char* varDir, CPutLog* p
 // is replaced by the file's last complete line, as at a first start, so
 // that the file is never copied again from its beginning.
 void CVmLogConf::RepairLastMsgValues() {
+  RestoreFollowingStateFromBackup();
   static const struct {
     LastMsgOf file;
     const char* section;
@@ -516,6 +517,67 @@ void CVmLogConf::RepairLastMsgValues() {
       RepairLastMsgValue(file.file, index, key);
     }
   }
+}
+
+namespace {
+
+// The values that say where following the forwarded syslog stands: its
+// resume points and bookmark, and the output's last records.
+const struct {
+  LastMsgOf file;
+  const char* section;
+  int index;
+} kFollowingValues[] = {{LastMsgOf::kVmaSyslog, kSectionVmaSyslog, ROTATE_FILE},
+                        {LastMsgOf::kVmaSyslog, kSectionVmaSyslog, NEW_FILE},
+                        {LastMsgOf::kVmaSyslog, kSectionVmaSyslog, KEY_DATE_VALID},
+                        {LastMsgOf::kTesrinSyslog, kSectionTesrin, ROTATE_FILE},
+                        {LastMsgOf::kTesrinSyslog, kSectionTesrin, NEW_FILE}};
+
+bool IsUsableLastMsg(const char* value) {
+  off_t offset = 0;
+  std::string text;
+  return value != nullptr && (value[0] == '\0' || ParseLastMsgValue(value, &offset, &text));
+}
+
+}  // namespace
+
+// The backup is older than the configuration: one of its resume points
+// alone would read again what the output already holds. When a following
+// value is unusable and the backup holds a whole following state (every
+// value usable, and the output's end then), that state is taken whole; the
+// output is then cut back to its end before anything is read, so that no
+// record is lost or doubled. Otherwise the values are repaired one by one.
+void CVmLogConf::RestoreFollowingStateFromBackup() {
+  bool anyUnusable = false;
+  for (const auto& value : kFollowingValues) {
+    const char* section = nullptr;
+    char* storage = nullptr;
+    LocateLastMsg(value.file, value.index, &section, &storage);
+    anyUnusable = anyUnusable || !IsUsableLastMsg(storage);
+  }
+  if (!anyUnusable || m_IniFileCntl_bak == nullptr) return;
+  const OutputEnd backupEnd = ParseOutputEnd(m_IniFileCntl_bak->ReadKey(kSectionTesrin, kKeyOutputEnd));
+  if (!backupEnd.known()) return;
+  std::vector<LastMsgSetting> values;
+  for (const auto& value : kFollowingValues) {
+    const char* backup = m_IniFileCntl_bak->ReadKey(value.section, kPairKeys[value.index]);
+    if (!IsUsableLastMsg(backup)) return;
+    values.push_back({value.file, value.index, backup});
+  }
+  for (const auto& value : kFollowingValues) {
+    const char* section = nullptr;
+    char* storage = nullptr;
+    LocateLastMsg(value.file, value.index, &section, &storage);
+    if (IsUsableLastMsg(storage)) continue;
+    char message[kValue];
+    std::snprintf(message, sizeof message,
+                  "The remembered value [%s]%s of Quorvand.conf was unusable. It is recovered from backup config.",
+                  value.section, kPairKeys[value.index]);
+    PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, message);
+    Trace("%s", message);
+  }
+  Trace("%s", "The following state of Quorvand.conf is taken whole from backup config.");
+  StoreResumeState(values, backupEnd);
 }
 
 // One value of RepairLastMsgValues; true when it is usable or was repaired.

@@ -127,6 +127,7 @@ class CVmLogConf {
     const char* errorKey;
   };
   void RepairLastMsgValues();
+  void RestoreFollowingStateFromBackup();
   bool RepairLastMsgValue(LastMsgOf file, int index, const char* key);
   bool RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey);
   bool ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status);
