@@ -91,6 +91,18 @@ const SelToolEntry* FindBridgeProgram(int selector) {
   return nullptr;
 }
 
+}  // namespace
+
+const char* SelBridgeProgram() {
+  for (const SelToolEntry& tool : kSelTools) {
+    struct stat st;
+    if (stat(tool.program, &st) == 0) return tool.program;
+  }
+  return nullptr;
+}
+
+namespace {
+
 // Step 2: what will run, and where its output goes.
 void ReportRunSettings(int selector, const SelToolEntry* tool, const SelFiles& files) {
   Report(selector, LEVEL_INFO, EVENT_CODE_SEL_INFO, "pipmicmd=%s, m_ulmode=%d, m_ulretry=%d, ultmout=%d",

@@ -34,6 +34,8 @@ constexpr int kKrvoValueBufferSize = 256;
 // exited 0; false otherwise, and at once, without any report, for another
 // selector. Blocks until the last run has ended.
 bool OutputSelEvent(int selector, int event);
+// The bridge program OutputSelEvent would run now, or nullptr; reports nothing.
+const char* SelBridgeProgram();
 // Same with another pause between runs (tests).
 bool OutputSelEventPaced(int selector, int event, long pauseMsec);
 // The process's stop flag (set by its stop signal's handler), or null. Once

@@ -1,6 +1,8 @@
 // The log-watch daemon's trace file.
 #include "CPutLog.h"
 
+#include "SelEventOutput.h"
+
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -69,4 +71,11 @@ void CPutLog::TraceRotate() {
   char path[kPathChars];
   CopyBounded(path, sizeof path, m_szPath);
   Open(path, false);
+}
+
+void TraceSelEventWait(CPutLog* trace, int event) {
+  const char* bridge = SelBridgeProgram();
+  if (trace == nullptr || bridge == nullptr) return;  // nothing to wait for
+  trace->WriteLog("Writing SEL event %d to the BMC with %s (up to %d runs of at most %d sec, %ld sec apart)", event,
+                  bridge, 1 + kSelRetries, kSelTimeoutSeconds, kSelRetryPauseMsec / 1000);
 }

@@ -36,4 +36,9 @@ class CPutLog {
   char m_szPath[kPathChars];
 };
 
+// Traces, before a BMC event is written, that the daemon may now wait for it:
+// the bridge, its runs, their time-out and the pause between them. Nothing
+// when no bridge is installed (the event is then given up at once).
+void TraceSelEventWait(CPutLog* trace, int event);
+
 #endif

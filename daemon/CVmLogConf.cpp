@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -509,6 +510,7 @@ bool CVmLogConf::InitConf(const char* installDir, const char* varDir, CPutLog* p
 // is replaced by the file's last complete line, as at a first start, so
 // that the file is never copied again from its beginning.
 void CVmLogConf::RepairLastMsgValues() {
+  RestoreFollowingStateFromBackup();
   static const struct {
     LastMsgOf file;
     const char* section;
@@ -523,6 +525,67 @@ void CVmLogConf::RepairLastMsgValues() {
       RepairLastMsgValue(file.file, index, key);
     }
   }
+}
+
+namespace {
+
+// The values that say where following the forwarded syslog stands: its
+// resume points and bookmark, and the output's last records.
+const struct {
+  LastMsgOf file;
+  const char* section;
+  int index;
+} kFollowingValues[] = {{LastMsgOf::kVmaSyslog, kSectionVmaSyslog, ROTATE_FILE},
+                        {LastMsgOf::kVmaSyslog, kSectionVmaSyslog, NEW_FILE},
+                        {LastMsgOf::kVmaSyslog, kSectionVmaSyslog, KEY_DATE_VALID},
+                        {LastMsgOf::kTesrinSyslog, kSectionTesrin, ROTATE_FILE},
+                        {LastMsgOf::kTesrinSyslog, kSectionTesrin, NEW_FILE}};
+
+bool IsUsableLastMsg(const char* value) {
+  off_t offset = 0;
+  std::string text;
+  return value != nullptr && (value[0] == '\0' || ParseLastMsgValue(value, &offset, &text));
+}
+
+}  // namespace
+
+// The backup is older than the configuration: one of its resume points
+// alone would read again what the output already holds. When a following
+// value is unusable and the backup holds a whole following state (every
+// value usable, and the output's end then), that state is taken whole; the
+// output is then cut back to its end before anything is read, so that no
+// record is lost or doubled. Otherwise the values are repaired one by one.
+void CVmLogConf::RestoreFollowingStateFromBackup() {
+  bool anyUnusable = false;
+  for (const auto& value : kFollowingValues) {
+    const char* section = nullptr;
+    char* storage = nullptr;
+    LocateLastMsg(value.file, value.index, &section, &storage);
+    anyUnusable = anyUnusable || !IsUsableLastMsg(storage);
+  }
+  if (!anyUnusable || m_IniFileCntl_bak == nullptr) return;
+  const OutputEnd backupEnd = ParseOutputEnd(m_IniFileCntl_bak->ReadKey(kSectionTesrin, kKeyOutputEnd));
+  if (!backupEnd.known()) return;
+  std::vector<LastMsgSetting> values;
+  for (const auto& value : kFollowingValues) {
+    const char* backup = m_IniFileCntl_bak->ReadKey(value.section, kPairKeys[value.index]);
+    if (!IsUsableLastMsg(backup)) return;
+    values.push_back({value.file, value.index, backup});
+  }
+  for (const auto& value : kFollowingValues) {
+    const char* section = nullptr;
+    char* storage = nullptr;
+    LocateLastMsg(value.file, value.index, &section, &storage);
+    if (IsUsableLastMsg(storage)) continue;
+    char message[kValue];
+    std::snprintf(message, sizeof message,
+                  "The remembered value [%s]%s of Quorvand.conf was unusable. It is recovered from backup config.",
+                  value.section, kPairKeys[value.index]);
+    PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, message);
+    Trace("%s", message);
+  }
+  Trace("%s", "The following state of Quorvand.conf is taken whole from backup config.");
+  StoreResumeState(values, backupEnd);
 }
 
 // One value of RepairLastMsgValues; true when it is usable or was repaired.
@@ -551,22 +614,39 @@ bool CVmLogConf::RepairLastMsgValue(LastMsgOf file, int index, const char* key) 
   return StoreResumeState({{file, index, replacement}}, OutputEnd());
 }
 
+// One copy of a repair. A failure is traced with the file that could not be
+// read or written and the system's reason, ahead of the stop sequence's
+// general line.
+bool CVmLogConf::CopyConfFile(const char* source, const char* target) {
+  if (CopyFileSync(source, target)) return true;
+  const int copyErrno = errno;
+  if (m_PutLog == nullptr) return false;
+  FILE* probe = std::fopen(source, "rb");
+  if (probe == nullptr) {
+    m_PutLog->WriteLog("Config file read error : %s (%s)", source, std::strerror(errno));
+  } else {
+    std::fclose(probe);
+    m_PutLog->WriteLog("Config file write error : %s (%s)", target, std::strerror(copyErrno));
+  }
+  return false;
+}
+
 // Repairs whichever copy is damaged; false after a stop sequence.
 bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey) {
   const RepairStatus status = {masterStatus, backupStatus, errorKey};
   if (masterStatus == 1 && backupStatus == 1) return true;
   if (masterStatus == 1) {
-    if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
+    if (!CopyConfFile(s_ConfigName, s_BackupName)) return StopSequence(false);
     return ReportRecovery("Backup Config is recovered from master config.",
                           "Quorvand.conf.bak is recovered from master config.", 0, status);
   }
   if (backupStatus == 1) {
-    if (!CopyFileSync(s_BackupName, s_ConfigName)) return StopSequence(true);
+    if (!CopyConfFile(s_BackupName, s_ConfigName)) return StopSequence(true);
     return ReportRecovery("Master Config is recovered from backup config.",
                           "Quorvand.conf is recovered from backup config.", 0, status);
   }
-  if (!CopyFileSync(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
-  if (!CopyFileSync(s_ConfigName, s_BackupName)) return StopSequence(false);
+  if (!CopyConfFile(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
+  if (!CopyConfFile(s_ConfigName, s_BackupName)) return StopSequence(false);
   return ReportRecovery("Master Config is initialized.", "Quorvand.conf is initialized.", kSelEventConfRebuilt, status);
 }
 
@@ -574,7 +654,10 @@ bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char
 // the statuses. Returns true.
 bool CVmLogConf::ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, syslogText);
-  if (event != 0) OutputSelEvent(SYSLOG_ID_QUORVAND, event);
+  if (event != 0) {
+    TraceSelEventWait(m_PutLog, event);
+    OutputSelEvent(SYSLOG_ID_QUORVAND, event);
+  }
   if (m_PutLog != nullptr) {
     m_PutLog->WriteLog("%s Master config status=%d, backup config status=%d, ERROR Key=%s", traceText,
                        status.master, status.backup, status.errorKey);
@@ -587,6 +670,7 @@ bool CVmLogConf::StopSequence(bool writing) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1,
                    writing ? "Stopped the log monitor. Because the master Config writing fails."
                            : "Stopped the log monitor. Because the master Config reading fails.");
+  TraceSelEventWait(m_PutLog, kSelEventMonitorStopped);
   OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
   Trace("%s", writing ? "Stopped the log monitor. Because the Quorvand.conf writing fails."
                       : "Stopped the log monitor. Because the Quorvand.conf reading fails.");
@@ -602,7 +686,7 @@ bool CVmLogConf::BackupConf(bool force, uint32_t interval) {
       Trace("%s", "Quorvand.conf not found. Cannot backup.");
     } else if (CheckCompleteness(m_IniFileCntl, errorKey) != 1) {
       Trace("Failure in Quorvand.conf(%s). Cannot backup.", errorKey);
-    } else if (!CopyFileSync(configName, s_BackupName)) {
+    } else if (!CopyConfFile(configName, s_BackupName)) {
       PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Failed to writing backup config.");
       Trace("%s", "Failed to writing Quorvand.conf.bak.");
     }

@@ -133,10 +133,12 @@ class CVmLogConf {
     const char* errorKey;
   };
   void RepairLastMsgValues();
+  void RestoreFollowingStateFromBackup();
   bool RepairLastMsgValue(LastMsgOf file, int index, const char* key);
   bool RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey);
   bool ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status);
   bool StopSequence(bool writing);
+  bool CopyConfFile(const char* source, const char* target);
   bool WriteSetting(const char* section, const char* key, const char* value, char* storage, size_t size,
                     const char* setterName);
   void Trace(const char* format, const char* text);

@@ -148,6 +148,7 @@ void CWatchVmLog::TraceRememberedValues(const char* step) {
 // ident and, as event 241, to the BMC.
 void CWatchVmLog::ReportMonitorStop(const char* message) {
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, message);
+  TraceSelEventWait(m_PutLog, kSelEventMonitorStopped);
   OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
 }
 

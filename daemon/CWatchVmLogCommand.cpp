@@ -151,6 +151,8 @@ bool CWatchVmLog::ExecSubCommand(const char* command, char* const argv[]) {
   RunLimits limits{g_SubCommandLimits.timeoutSec, g_SubCommandLimits.stopGraceSec};
   limits.pollMsec = kSubCommandPollMsec;
   limits.stopRequest = &g_StopRequested;
+  m_PutLog->WriteLog("Waiting for sub command : command name = %s (time-out %d sec)", command,
+                     g_SubCommandLimits.timeoutSec);
   const int waited = WaitProcessWithin(child, nullptr, limits);
   FreeProcess(child);
   if (IsStopped(waited) && g_StopRequested) {

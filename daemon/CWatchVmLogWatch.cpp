@@ -96,6 +96,7 @@ struct WatchState {
   Bookmark bookmark;
   ino_t readInode = 0;  // the forwarded file last read, and where its reading stands
   off_t readTo = 0;
+  bool watchedMissing = false;  // the forwarded file was missing at the last look
 };
 
 // How one forwarded file is read in a cycle: through the descriptor its
@@ -348,7 +349,15 @@ MonitorCycle::Outcome MonitorCycle::Cycle() {
   // The file is examined and read through one descriptor: a rotation
   // between the look and the read changes nothing.
   FileHandle currentFile(std::fopen(currentName_.c_str(), "r"));
-  if (currentFile == nullptr && errno == ENOENT) return Outcome::kWait;  // not there (yet): wait
+  if (currentFile == nullptr && errno == ENOENT) {  // not there (yet): wait, and say so once
+    if (!state_.watchedMissing) trace_.WriteLog("Watched file not found, waiting for it : %s", currentName_.c_str());
+    state_.watchedMissing = true;
+    return Outcome::kWait;
+  }
+  if (currentFile != nullptr && state_.watchedMissing) {
+    trace_.WriteLog("Watched file found : %s", currentName_.c_str());
+    state_.watchedMissing = false;
+  }
   struct stat st;
   if (currentFile == nullptr || fstat(fileno(currentFile.get()), &st) != 0) {
     trace_.WriteLog("File open error : %s (%s)", currentName_.c_str(), std::strerror(errno));
@@ -416,7 +425,10 @@ bool CWatchVmLog::WatchVmlogProc() {
     PublishFigures();
     SleepSeconds(interval);
   }
-  if (!result) OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
+  if (!result) {
+    TraceSelEventWait(m_PutLog, kSelEventMonitorStopped);
+    OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
+  }
   m_PutLog->WriteLog("end:Regular monitoring.");
   TraceRememberedValues("WatchVmlogProc");
   return result;

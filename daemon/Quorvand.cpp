@@ -6,6 +6,7 @@
 // and every wait tests while it waits. The process stays in the foreground
 // and exits with status 0 after a stop on a signal, 1 when another Quorvand
 // already works on the same configuration, 2 after a stop on a failure.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,22 @@ constexpr int kExitStopRequested = 0;
 constexpr int kExitAlreadyRunning = 1;
 constexpr int kExitFailed = 2;
 
+constexpr char kUsage[] =
+    "Usage: Quorvand [-D installdir/] [-L vardir/] [-t tracefile] [-i file] [-o value] [-d]\n"
+    "       Quorvand -h | --help | -V | --version\n"
+    "Merges the host's vmkernel logs with its forwarded syslog into one rotated\n"
+    "output file, then follows the forwarded syslog until SIGINT or SIGTERM.\n"
+    "  -D installdir/  installation directory (default /opt/velmora/Quorvand/)\n"
+    "  -L vardir/      variable-data directory (default /var/opt/velmora/Quorvand/)\n"
+    "  -t tracefile    trace file (default /var/opt/velmora/Quorvand/log/Quorvand.trace)\n"
+    "  -i, -o, -d      accepted, change nothing\n"
+    "  -h, --help      print this help and exit\n"
+    "  -V, --version   print the version and exit\n"
+    "See Quorvand(8).\n";
+
+// What the command line asks for: the daemon's run, or only a text.
+enum class Request { kRun, kHelp, kVersion };
+
 struct QuorvandOptions {
   char installDir[kNameChars];
   char varDir[kNameChars];
@@ -55,26 +72,43 @@ void InstallStopHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void ReadOptions(int argc, char* argv[], QuorvandOptions* options) {
+// Takes a directory value. Paths are formed by appending names to it, so a
+// value given without its closing "/" gets one (when it fits).
+void CopyDirectory(char* target, const char* value) {
+  CopyBounded(target, kNameChars, value);
+  const size_t length = std::strlen(target);
+  if (length > 0 && target[length - 1] != '/' && length + 1 < static_cast<size_t>(kNameChars)) {
+    target[length] = '/';
+    target[length + 1] = '\0';
+  }
+}
+
+Request ReadOptions(int argc, char* argv[], QuorvandOptions* options) {
   CopyBounded(options->installDir, kNameChars, AgentPaths::kQuorvandInstallDir);
   CopyBounded(options->varDir, kNameChars, AgentPaths::kQuorvandVarDir);
   CopyBounded(options->tracePath, kNameChars, AgentPaths::kQuorvandTracePath);
   CopyBounded(options->confPath, kNameChars, AgentPaths::kQuorvandConfOption);
+  static const struct option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+  Request request = Request::kRun;
   int option;
-  while ((option = getopt(argc, argv, "i:o:t:D:L:d")) != -1) {
+  while ((option = getopt_long(argc, argv, "i:o:t:D:L:dhV", kLongOptions, nullptr)) != -1) {
     switch (option) {
-      case 'D': CopyBounded(options->installDir, kNameChars, optarg); break;
-      case 'L': CopyBounded(options->varDir, kNameChars, optarg); break;
+      case 'D': CopyDirectory(options->installDir, optarg); break;
+      case 'L': CopyDirectory(options->varDir, optarg); break;
       case 't': CopyBounded(options->tracePath, kNameChars, optarg); break;
       case 'i': CopyBounded(options->confPath, kNameChars, optarg); break;
+      case 'h': request = Request::kHelp; break;
+      case 'V': if (request == Request::kRun) request = Request::kVersion; break;
       default: break;  // -o, -d and unknown options change nothing
     }
   }
+  return request;
 }
 
 bool MakeDir(const char* path, const char* reported) {
   if (mkdir(path, 0755) == 0) return true;
-  std::printf("Make dir error (%s)", reported);
+  std::printf("Make dir error (%s)\n", reported);
   return false;
 }
 
@@ -83,8 +117,14 @@ bool MakeDir(const char* path, const char* reported) {
 // "Make dir error (%s)" when a directory can't be created.
 int MakeVarDirs(const char* dir) {
   if (dir == nullptr || dir[0] == '\0') return -1;
+  // Anything at the directory's name counts, also an ordinary file (the
+  // value's closing "/" would make stat refuse one).
+  char name[kNameChars];
+  CopyBounded(name, kNameChars, dir);
+  const size_t length = std::strlen(name);
+  if (length > 1 && name[length - 1] == '/') name[length - 1] = '\0';
   struct stat st;
-  if (stat(dir, &st) == 0) return 0;
+  if (stat(name, &st) == 0) return 0;
   if (!MakeDir(dir, dir)) return -1;
   char sub[kNameChars];
   for (const char* name : {"log/", "temp/"}) {
@@ -147,7 +187,11 @@ int main(int argc, char* argv[]) {
   InstallStopHandlers();
   SetSelEventStopRequest(&g_StopRequested);
   QuorvandOptions options;
-  ReadOptions(argc, argv, &options);
+  switch (ReadOptions(argc, argv, &options)) {
+    case Request::kHelp: std::fputs(kUsage, stdout); return 0;
+    case Request::kVersion: std::printf("Quorvand %s\n", AGENT_PACKAGE_VERSION); return 0;
+    case Request::kRun: break;
+  }
   if (MakeVarDirs(options.varDir) != 0) return kExitFailed;
   if (!LockConfiguration(options)) return kExitAlreadyRunning;
   return RunWithTrace(options) ? kExitStopRequested : kExitFailed;

@@ -8,6 +8,7 @@
 // on the size of the file and formatting allocates nothing.
 #include "Calvetor.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,6 +268,13 @@ void getArgument(int argc, char* argv[], CalvetorOptions* options) {
 int reformatLog(const CalvetorOptions& options, FILE* messages) {
   char reason[ReformatterLimits::kReasonBytes];
   FileHandle input(std::fopen(options.inputPath, "r"));
+  // A directory opens for reading but fails at the first read: it is told,
+  // with its name, before the output is touched.
+  struct stat st;
+  if (input && fstat(fileno(input.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    input.reset();
+    errno = EISDIR;
+  }
   if (!input) {
     copyReason(errno, reason);
     std::fprintf(messages, "File open error = %s (Reason:%s)\n", options.inputPath, reason);

@@ -56,6 +56,8 @@ constexpr int64_t kToolStopGraceMs = 1500;
 
 // Files, relative to the working directory the daemon was started in.
 constexpr const char kPreferencePath[] = "Evlarch.conf";
+// Where an unusable preferences file is kept when the defaults replace it.
+constexpr const char kUnusablePreferencePath[] = "Evlarch.conf.bad";
 constexpr const char kWorkFileName[] = "Evlarch.inf";
 constexpr const char kSelFileName[] = "ipmi_sel.log";
 constexpr const char kTempSuffix[] = ".tmp";

@@ -215,6 +215,21 @@ int archiveNewEntries(DeviceInfo* dev, const SelFigures& sel, WalkResult* result
   return saveState(dev);
 }
 
+// What one pass did, for its progress line.
+struct PassTally {
+  size_t archived = 0;
+  bool erased = false;
+  SelFigures sel{};
+};
+
+void reportPass(const PassTally& tally) {
+  if (tally.archived == 0 && !tally.erased) return;
+  const unsigned total = tally.sel.total();
+  DPProgress("getNewSel()", tally.erased ? "SEL entries archived, SEL erased." : "SEL entries archived.", 0,
+             "archived=%u, SEL use %u%% (%u entries)", static_cast<unsigned>(tally.archived),
+             total == 0 ? 0u : tally.sel.used() * 100 / total, tally.sel.entries);
+}
+
 bool shouldErase(const SelFigures& sel) {
   if (sel.total() == 0 || gProcessStatus != 1) return false;
   return sel.used() * 100 / sel.total() > gMaxSelSpace || sel.entries > gMaxClearRecords;
@@ -242,11 +257,12 @@ int eraseSel() {
 
 // Erases the SEL, whose entries are all archived; the next cycle then reads
 // the SEL from its first entry. 0 or a code.
-int eraseArchivedSel(DeviceInfo* dev) {
+int eraseArchivedSel(DeviceInfo* dev, PassTally* tally) {
   if (gProcessStatus != 1) return 0;
   const int rc = eraseSel();
   if (rc != 0) return rc;
   ++gFigures.erases;
+  tally->erased = true;
   forgetLastArchived(dev);
   return saveState(dev);
 }
@@ -255,23 +271,24 @@ int eraseArchivedSel(DeviceInfo* dev) {
 // Under a fresh reservation the SEL is walked again from the last archived
 // entry: when nothing new turned up, it is erased; entries that arrived are
 // archived first, and the SEL walked again. 0 or a code.
-int eraseWhenAllArchived(DeviceInfo* dev, const SelFigures& sel) {
+int eraseWhenAllArchived(DeviceInfo* dev, const SelFigures& sel, PassTally* tally) {
   logEraseReason(sel);
   for (int recheck = 0; recheck < evlarch::kEraseRechecks; ++recheck) {
     if (takeReservation(dev) != 0) return kErrReserveSel;
     WalkResult walk;
     const int rc = archiveNewEntries(dev, sel, &walk);
+    tally->archived += walk.archived;
     if (rc != 0 || !walk.complete) return rc;
-    if (walk.archived == 0) return eraseArchivedSel(dev);
+    if (walk.archived == 0) return eraseArchivedSel(dev, tally);
   }
   DP(LV_INFO, "getNewSel()", "SEL entries keep arriving; erase deferred.", 0, "rechecks=%d", evlarch::kEraseRechecks);
   return 0;
 }
 
 // One cycle on the caller's record: see getNewSel.
-int runCycle(DeviceInfo* dev) {
+int runCycle(DeviceInfo* dev, PassTally* tally) {
   if (takeReservation(dev) != 0) return kErrReserveSel;
-  SelFigures sel{};
+  SelFigures& sel = tally->sel;
   if (readSelFigures(&sel) != 0) return kErrGetSelInfo;
   DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
      static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
@@ -284,8 +301,9 @@ int runCycle(DeviceInfo* dev) {
   if (sel.entries == 0) return 0;  // nothing to read, nothing to erase
   WalkResult walk;
   const int rc = archiveNewEntries(dev, sel, &walk);
+  tally->archived += walk.archived;
   if (rc != 0 || !walk.complete || !shouldErase(sel)) return rc;
-  return eraseWhenAllArchived(dev, sel);
+  return eraseWhenAllArchived(dev, sel, tally);
 }
 
 // Appends record; false when no memory is left for it.
@@ -320,6 +338,8 @@ int getSystemEventLog(uint16_t start, unsigned entries, std::vector<Record>* rec
 
 int getNewSel(DeviceInfo* dev) {
   const int pending = savePendingState(dev);
-  const int rc = runCycle(dev);
+  PassTally tally;
+  const int rc = runCycle(dev, &tally);
+  reportPass(tally);
   return rc != 0 ? rc : pending;
 }

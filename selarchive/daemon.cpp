@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "SafeReplace.h"
 #include "TextBound.h"
 #include "collect.h"
 #include "InstanceLock.h"
@@ -189,9 +190,27 @@ int initializeDaemon() {
   return 0;
 }
 
+// An operator's preferences file that can't be used (no class line, no tag
+// line indented) is copied beside the new one, so that its settings can be
+// carried over by hand; the file itself (perhaps a link to the installed
+// settings) is then rewritten in place. An empty or missing file is simply
+// replaced.
+void keepUnusablePreference() {
+  struct stat st;
+  if (stat(evlarch::kPreferencePath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+  if (!CopyFileSync(evlarch::kPreferencePath, evlarch::kUnusablePreferencePath)) {
+    DP(LV_WARNI, "setUpPreference()", "preferences file unusable; not kept.", 0, "%s", strerror(errno));
+    return;
+  }
+  errno = 0;  // no system error to tell
+  DP(LV_WARNI, "setUpPreference()", "preferences file unusable; kept, defaults written.", 0, "%s",
+     evlarch::kUnusablePreferencePath);
+}
+
 void setUpPreference() {
   Preference* pref = newPreference(evlarch::kPreferencePath, evlarch::kClassName);
   if (pref == nullptr) {
+    keepUnusablePreference();
     makeDefaultPreference();
     return;
   }
@@ -260,11 +279,35 @@ int runMainLoop(DeviceInfo* dev) {
   return result;
 }
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Evlarch [-v]\n"
+    "       Evlarch -h | --help | -V | --version\n"
+    "Archives every new entry of the BMC's System Event Log into ipmi_sel.log\n"
+    "and erases the SEL before it overflows. Works in the current directory\n"
+    "(its files Evlarch.conf, Evlarch.inf, ipmi_sel.log, Evlarch.lock) and\n"
+    "puts itself in the background; logs to the system log.\n"
+    "  -v, -V, --version  print the version and exit\n"
+    "  -h, --help         print this help and exit\n"
+    "See Evlarch(8).\n";
+
+bool isArgument(const char* given, const char* first, const char* second) {
+  return std::strcmp(given, first) == 0 || (second != nullptr && std::strcmp(given, second) == 0);
+}
+
+}  // namespace
+
 int evlarchMain(int argc, char* argv[]) {
   gOutputLevel = evlarch::kStartOutputLevel;
-  if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
+  // Asking for help or the version starts nothing and writes nothing.
+  if (argc == 2 && (isArgument(argv[1], "-v", "-V") || isArgument(argv[1], "--version", nullptr))) {
     printf("Evlarch Version %s\n", evlarch::kVersion);
     gOutputLevel = 0;
+    return 0;
+  }
+  if (argc == 2 && isArgument(argv[1], "-h", "--help")) {
+    fputs(kUsage, stdout);
     return 0;
   }
   writeStartStop(LV_START, "Start of Evlarch.", 0);

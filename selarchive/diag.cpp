@@ -76,19 +76,36 @@ int64_t transferRetry(const Transfer& t, void* buffer, size_t size, size_t count
 
 }  // namespace
 
-void DP(unsigned level, const char* function, const char* message, int code, const char* format, ...) {
-  if (level > gOutputLevel) return;
+namespace {
+
+void emit(const Level& named, const char* function, const char* message, int code, const char* format,
+          va_list args) {
   const int savedErrno = errno;
-  va_list args;
-  va_start(args, format);
   vsnprintf(gMsgBuf, sizeof gMsgBuf, format, args);
-  va_end(args);
   for (char* p = gMsgBuf; *p != '\0'; ++p) {
     if (*p == '\r' || *p == '\n') *p = ' ';
   }
-  const Level& named = levelOf(level);
   syslog(named.priority, ", %s, %s: %s, %d, (%d), %s", named.name, function, message, code, savedErrno, gMsgBuf);
   errno = savedErrno;
+}
+
+}  // namespace
+
+void DP(unsigned level, const char* function, const char* message, int code, const char* format, ...) {
+  if (level > gOutputLevel) return;
+  va_list args;
+  va_start(args, format);
+  emit(levelOf(level), function, message, code, format, args);
+  va_end(args);
+}
+
+void DPProgress(const char* function, const char* message, int code, const char* format, ...) {
+  if (LV_START > gOutputLevel) return;
+  static const Level kProgress = {"INFO ", LOG_NOTICE};
+  va_list args;
+  va_start(args, format);
+  emit(kProgress, function, message, code, format, args);
+  va_end(args);
 }
 
 FILE* fopenRetry(const char* path, const char* mode) {

@@ -26,6 +26,12 @@ enum : unsigned {
 void DP(unsigned level, const char* function, const char* message, int code, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
+// A line that tells an operator the daemon does its work: written at the
+// levels where the start and stop lines are (the default included), named
+// INFO, at LOG_NOTICE.
+void DPProgress(const char* function, const char* message, int code, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // fopen; EINTR retried up to three attempts. A missing file is reported at
 // INFO ("no file entry.") and leaves errno at ENOENT. Returns the stream or
 // nullptr.

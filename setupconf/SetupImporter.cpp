@@ -160,9 +160,13 @@ const FuncTblRow func_tbl[] = {
     {"", "", "", nullptr},
 };
 
+// Keys whose writing failed in this run, for the closing summary line.
+static int g_KeysNotWritten = 0;
+
 int set_conf_value(FILE* out, const char* section, const char* key, const char* value, const char* path) {
   if (WriteSettingValue(section, key, value, path) == 0) return 0;
   std::fprintf(out, "ERROR: Failed to set %s:%s. (%s)\n", section, key, path);
+  ++g_KeysNotWritten;
   return -1;
 }
 
@@ -194,11 +198,17 @@ int number_handler(FILE* out, const char* name, const char* section, const char*
 int RunSetupConf(int argc, char* argv[], FILE* out) {
   if (argc < 4) {
     std::fputs("Invalid arguments.\n", out);
+    std::fputs("Usage: setupconf <setup data file> <setup file> <permission file>\n", out);
     return kSetupExitInvalid;
   }
   SetupRecord record;
   LoadSetupRecord(argv[1], &record);
   std::fprintf(out, "CONF:%s\n", record.setupString);
   const SetupPaths paths = {argv[2], argv[3]};
-  return ProcessSetupString(out, &record, paths);
+  g_KeysNotWritten = 0;
+  const int status = ProcessSetupString(out, &record, paths);
+  // The status says whether the setup string was understood; this line
+  // tells an operator that settings were not stored all the same.
+  if (g_KeysNotWritten > 0) std::fprintf(out, "ERROR: %d key(s) were not written.\n", g_KeysNotWritten);
+  return status;
 }

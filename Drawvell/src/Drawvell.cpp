@@ -140,7 +140,10 @@ int invokeEsxcli(char* strErrInfo, const ServerInfoData* serverInfo, const Reque
   OutputFile file;
   const bool toFile = reqData->outfile[0] != '\0';
   if (toFile && !file.open(reqData->outfile)) {
-    writeErrInfo(strErrInfo, "Error: failed to open specified output file.\n");
+    char message[RawIpmiLimits::kErrInfoChars];
+    std::snprintf(message, sizeof message, "Error: failed to open specified output file. (%s: %s)\n",
+                  reqData->outfile, std::strerror(errno));
+    writeErrInfo(strErrInfo, message);
     return -1;
   }
   if (!checkStatusLine(pipe, strErrInfo)) return -1;

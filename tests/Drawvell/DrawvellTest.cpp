@@ -180,7 +180,11 @@ TEST_F(DrawvellCopy, OutputInMissingDirectoryCannotBeOpened) {
   const std::string missing = dir / "no/such/dir/copy.log";
   std::strcpy(request.outfile, missing.c_str());
   EXPECT_EQ(Invoke(), -1);
-  EXPECT_EQ(std::string(strErrInfo), "Error: failed to open specified output file.\n");
+  EXPECT_EQ(std::string(strErrInfo),
+            "Error: failed to open specified output file. (" + missing + ": No such file or directory)\n");
+  std::strcpy(request.outfile, dir.path().c_str());  // a directory
+  EXPECT_EQ(Invoke(), -1);
+  EXPECT_EQ(std::string(strErrInfo), "Error: failed to open specified output file. (" + dir.path() + ": Is a directory)\n");
 }
 
 // A full device: the failed write is reported, and the device is not

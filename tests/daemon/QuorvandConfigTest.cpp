@@ -55,9 +55,10 @@ TEST_P(Recovery, RepairsTheDamagedCopyAndGoesOn) {
   RunQuorvand();
 
   std::vector<std::string> expected = {"CWatchVmLog::WatchVmLogMain (5)"};
+  if (c.event240) expected.push_back(quorvandtest::SelEventWaitTrace(240));
   if (c.trace != nullptr) expected.push_back(c.trace);
   expected.insert(expected.end(), {"CWatchVmLog::WatchVmLogMain (6)", "GetHypervisorLog Error",
-                                   "CWatchVmLog::WatchVmLogMain end.", "End"});
+                                   quorvandtest::SelEventWaitTrace(241), "CWatchVmLog::WatchVmLogMain end.", "End"});
   EXPECT_EQ(TraceFrom("CWatchVmLog::WatchVmLogMain (5)"), expected);
 
   // Without a copier script the daemon then stops at its first one-time step.
@@ -122,6 +123,7 @@ struct StopCase {
   bool initialConf;
   const char* blockedTemp;  // a directory here makes that copy fail
   bool writing;             // sequence W, else R
+  const char* cause;        // the trace line that names the file and the reason
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -137,7 +139,9 @@ TEST_P(StopSequence, StopsWithErrorEventAndTrace) {
 
   const std::string what = c.writing ? "writing" : "reading";
   const std::vector<std::string> trace = TraceFrom("CWatchVmLog::WatchVmLogMain (5)");
-  ASSERT_GE(trace.size(), 3u);
+  ASSERT_GE(trace.size(), 5u);
+  EXPECT_EQ(trace[trace.size() - 5], c.cause);
+  EXPECT_EQ(trace[trace.size() - 4], quorvandtest::SelEventWaitTrace(241));
   EXPECT_EQ(trace[trace.size() - 3], "Stopped the log monitor. Because the Quorvand.conf " + what + " fails.");
   EXPECT_EQ(trace[trace.size() - 2], "CWatchVmLog::WatchVmLogMain end.");
   EXPECT_EQ(SyslogOf("[ERROR] "),
@@ -148,13 +152,18 @@ TEST_P(StopSequence, StopsWithErrorEventAndTrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StopSequence,
-    testing::Values(StopCase{"InitialConfMissing", Copy::kMissing, Copy::kMissing, false, nullptr, true},
+    testing::Values(StopCase{"InitialConfMissing", Copy::kMissing, Copy::kMissing, false, nullptr, true,
+                             "Config file read error : /opt/velmora/tesrin/conf/mst/Quorvand.conf (No such file or "
+                             "directory)"},
                     StopCase{"MasterCannotBeRepaired", Copy::kIncomplete, Copy::kComplete, true,
-                             "/opt/velmora/Quorvand/data/Quorvand.conf.tmp", true},
+                             "/opt/velmora/Quorvand/data/Quorvand.conf.tmp", true,
+                             "Config file write error : /opt/velmora/Quorvand/data/Quorvand.conf (Is a directory)"},
                     StopCase{"BackupCannotBeRepaired", Copy::kComplete, Copy::kIncomplete, true,
-                             "/opt/velmora/Quorvand/data/Quorvand.conf.bak.tmp", false},
+                             "/opt/velmora/Quorvand/data/Quorvand.conf.bak.tmp", false,
+                             "Config file write error : /opt/velmora/Quorvand/data/Quorvand.conf.bak (Is a directory)"},
                     StopCase{"InitializedBackupCannotBeWritten", Copy::kMissing, Copy::kMissing, true,
-                             "/opt/velmora/Quorvand/data/Quorvand.conf.bak.tmp", false}),
+                             "/opt/velmora/Quorvand/data/Quorvand.conf.bak.tmp", false,
+                             "Config file write error : /opt/velmora/Quorvand/data/Quorvand.conf.bak (Is a directory)"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // An empty initial configuration leaves an empty file, which is then filled

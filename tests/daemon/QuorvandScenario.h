@@ -34,6 +34,12 @@ constexpr char kSelEvent240[] =
     "raw 0x0A 0x44 0xFF 0xFF 0xD3 0xFF 0xFF 0xFF 0xFF 0x6A 0x01 0x00 0xF0 0xFF 0xF0 0xFF 0xFF 0xFF";
 constexpr char kSelEvent241[] =
     "raw 0x0A 0x44 0xFF 0xFF 0xD3 0xFF 0xFF 0xFF 0xFF 0x6A 0x01 0x22 0xF0 0xFF 0xF1 0xFF 0xFF 0xFF";
+// The trace line written before the daemon waits for the bridge to write
+// event (240 or 241) with the sandbox's first bridge program.
+inline std::string SelEventWaitTrace(int event) {
+  return "Writing SEL event " + std::to_string(event) +
+         " to the BMC with /opt/velmora/tools/tesrin/Pentrix (up to 4 runs of at most 60 sec, 10 sec apart)";
+}
 
 // A complete configuration for the default directories, laid out as the
 // daemon writes its file of defaults (with the output names it derives);

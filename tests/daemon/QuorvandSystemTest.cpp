@@ -73,6 +73,7 @@ TEST(Quorvand, DefaultsCreateDirectoriesAndStopWithoutConfiguration) {
       "gf_GetDiskFreeSpace(): 1048576000, 1000, 10",
       "CWatchVmLog::WatchVmLogMain (4)",
       "CWatchVmLog::WatchVmLogMain (5)",
+      "Config file read error : /opt/velmora/tesrin/conf/mst/Quorvand.conf (No such file or directory)",
       "Stopped the log monitor. Because the Quorvand.conf writing fails.",
       "CWatchVmLog::WatchVmLogMain end.",
       "End",
@@ -96,7 +97,40 @@ TEST(Quorvand, VarDirThatCannotBeCreated) {
   Sandbox box;
   RunResult r = box.Run({Quorvand(), "-L", "/var/opt/no/such/parent/"});
   EXPECT_EQ(r.status, quorvandtest::kExitFailed);
-  EXPECT_EQ(r.out, "Make dir error (/var/opt/no/such/parent/)");
+  EXPECT_EQ(r.out, "Make dir error (/var/opt/no/such/parent/)\n");
+}
+
+// Asking for help or the version prints it and starts nothing: no
+// directory, no trace, no system-log entry, no BMC event.
+TEST(Quorvand, HelpAndVersionStartNothing) {
+  const struct {
+    const char* option;
+    const char* begins;
+  } cases[] = {{"-h", "Usage: Quorvand "}, {"--help", "Usage: Quorvand "}, {"-V", "Quorvand 1."},
+               {"--version", "Quorvand 1."}};
+  for (const auto& c : cases) {
+    Sandbox box;
+    MakeAgentParentDir(box);
+    RunResult r = box.Run({Quorvand(), c.option});
+    EXPECT_EQ(r.status, 0) << c.option;
+    EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << c.option << ": " << r.out;
+    EXPECT_FALSE(box.Exists(kVarDir)) << c.option;
+    EXPECT_TRUE(box.Syslog().empty()) << c.option;
+  }
+}
+
+// A variable-data directory given without its closing "/" is the same
+// directory: its log/ and temp/ are made inside it.
+TEST(Quorvand, VarDirWithoutClosingSlash) {
+  Sandbox box;
+  box.FakeDiskSpace(4096, 1 << 20);
+  RunResult r = box.Run({Quorvand(), "-L", "/var/opt/qx", "-t", "/var/opt/qx/log/q.trace"});
+  EXPECT_EQ(r.status, quorvandtest::kExitFailed);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(box.Exists("/var/opt/qx/log/q.trace"));
+  EXPECT_TRUE(box.Exists("/var/opt/qx/temp"));
+  EXPECT_FALSE(box.Exists("/var/opt/qxlog"));
+  EXPECT_FALSE(box.Exists("/var/opt/qxtemp"));
 }
 
 TEST(Quorvand, OptionsInBothFormsAndIgnoredOptions) {

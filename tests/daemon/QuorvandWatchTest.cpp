@@ -111,6 +111,31 @@ std::vector<int> Range(int from, int count) {
   return seqs;
 }
 
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A forwarded file that isn't there is traced once, not every cycle, and
+// its arrival once; its records are then copied.
+TEST(QuorvandWatch, MissingWatchedFileIsTracedOnceAndItsArrivalToo) {
+  testenv::Sandbox box;
+  quorvandtest::InstallWatch(box, 1000000);
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  const std::string missing = std::string("Watched file not found, waiting for it : ") + kForwarded;
+  const std::string found = std::string("Watched file found : ") + kForwarded;
+  auto trace = [&] { return quorvandtest::TraceSteps(box.ReadFile(quorvandtest::kTrace)); };
+  ASSERT_TRUE(testenv::WaitUntil([&] { return CountOf(trace(), missing) > 0; }, kCopyWaitMs));
+  usleep(2500 * 1000);  // two more cycles
+  EXPECT_EQ(CountOf(trace(), missing), 1u);
+  box.WriteFile(kForwarded, "Dec 17 01:02:03 esx soak: arrived\n");
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.ReadFile(kOutput).find("arrived") != std::string::npos; },
+                                 kCopyWaitMs));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(CountOf(trace(), missing), 1u);
+  EXPECT_EQ(CountOf(trace(), found), 1u);
+}
+
 // Records before the first start are the host's past: skipped. Then every
 // record once, in order, across two rotations and a restart, including a
 // record that arrives while the daemon is down.
@@ -141,6 +166,53 @@ TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
   const OutputCheck check = ReadOutput(box);
   EXPECT_EQ(check.corrupted, 0);
   EXPECT_EQ(check.seqs, Range(3, 15));
+}
+
+// The resume point of the forwarded file is damaged and the backup is
+// older than the configuration: the backup's whole state is taken and the
+// output cut back to its end, so that what the output held since is
+// copied again once, not twice.
+TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
+  auto monitoring = [&](size_t starts) {
+    return testenv::WaitUntil(
+        [&] { return CountOf(quorvandtest::TraceSteps(box.ReadFile(quorvandtest::kTrace)),
+                             "start:Regular monitoring.") >= starts; },
+        kCopyWaitMs);
+  };
+  testenv::Process first = StartQuorvand();
+  ASSERT_TRUE(monitoring(1));
+  ASSERT_TRUE(syslog->Send(Messages(0, 2), kTag));
+  ASSERT_TRUE(WaitForOutput(2));
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+  const std::string older = box.ReadFile(kConf);
+
+  testenv::Process second = StartQuorvand();
+  ASSERT_TRUE(monitoring(2));
+  ASSERT_TRUE(syslog->Send(Messages(2, 2), kTag));
+  ASSERT_TRUE(WaitForOutput(4));
+  second.Signal(SIGTERM);
+  ASSERT_EQ(second.Wait(kCopyWaitMs).status, 0);
+
+  std::string conf = box.ReadFile(kConf);
+  const size_t section = conf.find("[VmaSysLog]");
+  const size_t key = conf.find("\nLastRecordSys=", section);
+  ASSERT_NE(key, std::string::npos);
+  const size_t lineEnd = conf.find('\n', key + 1);
+  conf.replace(key, lineEnd - key, "\nLastRecordSys=damaged");
+  box.WriteFile(kConf, conf);
+  box.WriteFile(kBackup, older);
+  ASSERT_TRUE(syslog->Send(Messages(4, 2), kTag));  // while the daemon is down
+
+  testenv::Process third = StartQuorvand();
+  ASSERT_TRUE(WaitForOutput(6));
+  usleep(2500 * 1000);  // two more cycles: nothing more may come
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(kCopyWaitMs).status, 0);
+  const OutputCheck check = ReadOutput(box);
+  EXPECT_EQ(check.corrupted, 0);
+  EXPECT_EQ(check.seqs, Range(0, 6));
+  EXPECT_NE(box.ReadFile(quorvandtest::kTrace).find("taken whole from backup config."), std::string::npos);
 }
 
 // rsyslog's ISO time stamps with the date form setting "1".

@@ -146,12 +146,18 @@ class ScopedPath {
   std::string saved_;
 };
 
+// The line traced when the daemon starts waiting for a child it ran.
+std::string WaitLine(const std::string& command) {
+  return "Waiting for sub command : command name = " + command + " (time-out " +
+         std::to_string(g_SubCommandLimits.timeoutSec) + " sec)";
+}
+
 TEST_F(SubCommand, TracesTheCommandLineAndPassesEveryArgumentAsItIs) {
   const std::string program = Script("recorder", "for a; do printf '%s\\n' \"$a\"; done > \"$0.args\"\nexit 3\n");
   EXPECT_TRUE(Exec(program, {"-i/a b", "$HOME;*|x", ""}));  // the exit status is not looked at
   EXPECT_EQ(ReadText(program + ".args"), "-i/a b\n$HOME;*|x\n\n");
   const std::vector<std::string> expected = {"Exec sub command :  " + program, " option 1 :  -i/a b",
-                                             " option 2 :  $HOME;*|x", " option 3 :  "};
+                                             " option 2 :  $HOME;*|x", " option 3 :  ", WaitLine(program)};
   EXPECT_EQ(TraceLines(), expected);
 }
 
@@ -181,7 +187,7 @@ TEST_F(SubCommand, BareNameRunsTheFirstExecutableAlongPath) {
   EXPECT_TRUE(Exec("tool"));
   EXPECT_FALSE(testenv::PathExists(dir / "first/tool.ran"));
   EXPECT_TRUE(testenv::PathExists(dir / "second/tool.ran"));
-  EXPECT_EQ(TraceLines(), std::vector<std::string>{"Exec sub command :  tool"});
+  EXPECT_EQ(TraceLines(), (std::vector<std::string>{"Exec sub command :  tool", WaitLine("tool")}));
 }
 
 TEST_F(SubCommand, QuietChildIsWaitedForToItsEnd) {
@@ -278,7 +284,7 @@ TEST_F(SubCommand, CopierOfTheFirstKindWhoseScriptExistsRuns) {
     if (c.ranKind == 0) {
       EXPECT_EQ(lines.size(), linesBefore) << c.name;  // no line of its own
     } else {
-      EXPECT_EQ(lines.back(), "Exec sub command :  " + (c.ranKind == 1 ? first : second)) << c.name;
+      EXPECT_EQ(lines.back(), WaitLine(c.ranKind == 1 ? first : second)) << c.name;
     }
   }
 }

@@ -125,9 +125,10 @@ NOT_DEGRADED="[ \"\$(systemctl is-system-running)\" = $state ]"
 NO_PORT_514="! ss -Hlntu | grep -q ':514 '"
 
 echo "== the README's installation, offline"
-check "installs with the packages already present (no openipmi)" '
-	apt-get install -y -q --no-install-recommends rsyslog logrotate ipmitool /root/velmora-agent.deb &&
-	! dpkg -s openipmi >/dev/null 2>&1'
+check "installs with the packages already present (no openipmi), and says that the host is not set yet" '
+	apt-get install -y -q --no-install-recommends rsyslog logrotate ipmitool /root/velmora-agent.deb >/root/install.log 2>&1 &&
+	! dpkg -s openipmi >/dev/null 2>&1 &&
+	grep -q "VELMORA_SYSLOG_HOST is empty in /etc/opt/velmora/syslog-receiver" /root/install.log'
 check "sets the host and starts both services" "
 	sed -i 's/^VELMORA_SYSLOG_HOST=.*/VELMORA_SYSLOG_HOST=127.0.0.1/' /etc/opt/velmora/syslog-receiver &&
 	systemctl restart rsyslog && systemctl enable --now Evlarch Quorvand && sleep 2 &&
@@ -169,9 +170,11 @@ check "restart and stop again: inactive, result success" '
 	! systemctl --failed --plain --no-legend | grep -E "Evlarch|Quorvand"'
 
 echo "== preferences under the unit's sandbox"
-check "Evlarch rewrites a broken preferences file with the defaults" "
+check "Evlarch rewrites a broken preferences file with the defaults, keeps the broken one and says so" "
 	printf 'garbage\\n' > /etc/opt/velmora/evlarch/Evlarch.conf && systemctl restart Evlarch && sleep 1 &&
 	grep -q '^	ToolPath		/usr/bin/ipmitool' /etc/opt/velmora/evlarch/Evlarch.conf &&
+	[ -L /var/opt/velmora/evlarch/Evlarch.conf ] && grep -qx garbage /var/opt/velmora/evlarch/Evlarch.conf.bad &&
+	journalctl -u Evlarch -p warning..warning -o cat | grep -q 'preferences file unusable; kept, defaults written., 0, (0), Evlarch.conf.bad' &&
 	! journalctl -u Evlarch -o cat | grep 'not able to make preferences file.' && systemctl stop Evlarch"
 
 echo "== a stop on a failure"

@@ -5,8 +5,9 @@
 #                                          none of the system's /opt, /etc/opt, /var/opt
 #   package_check.sh lintian  BUILD WORK   lintian finds no error
 #   package_check.sh units    BUILD WORK   systemd-analyze verify accepts the service units
-#   package_check.sh manpages SOURCE PAGE...  mandoc lint without warnings; PROGRAM.md is generated from PAGE;
-#                                             man (groff) renders the same words as mandoc, without warnings
+#   package_check.sh manpages SOURCE PAGE...  PAGE is plain ASCII; mandoc lint and groff without warnings;
+#                                             PROGRAM.md is generated from PAGE; man (groff) renders the same
+#                                             words as mandoc; no table's cells run together under either
 set -eu
 what=$1 build=$2
 
@@ -28,6 +29,81 @@ groff_words() {
 	[ $rc -eq 0 ] || { echo "$1: groff renders other words than mandoc:"; cat "${TMPDIR:-/tmp}/groff.$$.diff"; }
 	rm -f "${TMPDIR:-/tmp}/groff.$$" "${TMPDIR:-/tmp}/groff.$$.diff"
 	return $rc
+}
+# Raw bytes above 127 are read as Latin-1 by groff (a UTF-8 "×" shows as
+# "Ã"): pages spell such characters with roff escapes.
+ascii_only() {
+	LC_ALL=C grep -n "$(printf '[\200-\377]')" "$1" | sed "s|^|$1: byte above 127 on line |" | grep . && return 1
+	return 0
+}
+
+# groff itself, with every warning: man's preprocessing hides some (raw
+# UTF-8 is converted before groff reads it).
+groff_warnings() {
+	command -v groff >/dev/null || return 0
+	warnings=$(groff -mandoc -T utf8 -ww -z "$1" 2>&1) || true
+	[ -z "$warnings" ] || { echo "$1: groff -ww warns:"; echo "$warnings"; return 1; }
+}
+
+# A renderer's view of mdoc text: RENDERER PAGE-BODY (read from stdin). Title
+# lines and the section heading name PROBE, the footer its date.
+render() {
+	{ printf '.Dd January 1, 2000\n.Dt PROBE 1\n.Os\n.Sh PROBE\n'; cat; } >"${TMPDIR:-/tmp}/probe.$$"
+	case $1 in
+	mandoc) mandoc -T utf8 -O width=78 "${TMPDIR:-/tmp}/probe.$$" ;;
+	groff) groff -mandoc -T utf8 -rLL=78n "${TMPDIR:-/tmp}/probe.$$" 2>/dev/null ;;
+	esac | col -bx
+	rm -f "${TMPDIR:-/tmp}/probe.$$"
+}
+
+# Letters and digits of a rendering, other characters as blanks.
+plain() {
+	LC_ALL=C sed 's/[^A-Za-z0-9 ]/ /g; s/^/ /; s/$/ /'
+}
+
+# The cells of every row of every .Bl -column list, one row a line, cells
+# separated by a tab; a line "LIST" starts each list.
+column_rows() {
+	awk '
+	/^\.Bl[ \t].*-column/ { inlist = 1; print "LIST"; next }
+	inlist && /^\.El/ { inlist = 0; next }
+	inlist && /^\.It[ \t]/ {
+		row = substr($0, 5)
+		gsub(/[ \t]+Ta([ \t]+|$)/, "\t", row)
+		print row
+	}' "$1"
+}
+
+# Under each renderer, the last word of a cell and the first word of the next
+# must not meet on one line with less than two blanks between them (groff sets
+# a cell that overflows its column against the next one).
+columns_apart() {
+	table_page=$1 table_status=0
+	[ -n "$(column_rows "$table_page")" ] || return 0
+	for renderer in mandoc groff; do
+		[ $renderer = mandoc ] || command -v groff >/dev/null || continue
+		# Each list alone, as the renderer sets it.
+		awk '/^\.Bl[ \t].*-column/ { inlist = 1 } inlist { print } /^\.El/ { inlist = 0 }' "$table_page" |
+			render $renderer | plain >"${TMPDIR:-/tmp}/table.$$"
+		column_rows "$table_page" | grep -v '^LIST$' | while IFS= read -r row; do
+			# The words of each cell, as the renderer sets the cell on its own.
+			printf '%s\n' "$row" | tr '\t' '\n' | while IFS= read -r cell; do
+				printf '.Pp\n.No %s\n' "$cell" | render $renderer | grep -v 'PROBE\|January 1, 2000' | plain | tr -s ' \n' '  '
+				echo
+			done >"${TMPDIR:-/tmp}/cells.$$"
+			awk 'NR > 1 && last != "" && $1 != "" { print last " " $1; print last $1 } { last = $NF }' \
+				"${TMPDIR:-/tmp}/cells.$$" | while IFS= read -r joined; do
+				if grep -qF " $joined " "${TMPDIR:-/tmp}/table.$$"; then
+					echo "$table_page: table cells run together under $renderer: \"$joined\" (row: $row)"
+					echo fail
+				fi
+			done
+		done
+		rm -f "${TMPDIR:-/tmp}/table.$$" "${TMPDIR:-/tmp}/cells.$$"
+	done | tee "${TMPDIR:-/tmp}/columns.$$" | grep -v '^fail$'
+	grep -q "^fail$" "${TMPDIR:-/tmp}/columns.$$" && table_status=1
+	rm -f "${TMPDIR:-/tmp}/columns.$$"
+	return $table_status
 }
 shift 2
 case $what in
@@ -65,6 +141,9 @@ manpages)
 	source=$build
 	status=0
 	for page in "$@"; do
+		ascii_only "$source/$page" || status=1
+		groff_warnings "$source/$page" || status=1
+		columns_apart "$source/$page" || status=1
 		lint=$(mandoc -T lint -W warning "$source/$page" 2>&1) || true
 		[ -z "$lint" ] || { echo "$lint"; status=1; }
 		md="$source/${page%.[18]}.md"

@@ -213,12 +213,25 @@ TEST(CalvetorFailure, WriteError) {
   EXPECT_EQ(run.messages, "File write error (Reason:No space left on device)\n");
 }
 
+// The process's own memory file opens but fails its first read (offset 0
+// is never mapped).
 TEST(CalvetorFailure, ReadErrorIsNotTakenForTheEnd) {
   TempDir dir;
+  const RunOutcome run = Reformat("/proc/self/mem", dir / "out.log");
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.messages, "File read error (Reason:Input/output error)\n");
+}
+
+// A directory given as the input is named in the message, and the output
+// is left as it was.
+TEST(CalvetorFailure, DirectoryAsInputIsNamedAndTheOutputUntouched) {
+  TempDir dir;
   testenv::MakeDirs(dir / "in.log");
+  WriteText(dir / "out.log", "earlier\n");
   const RunOutcome run = Reformat(dir / "in.log", dir / "out.log");
   EXPECT_EQ(run.result, -1);
-  EXPECT_EQ(run.messages, "File read error (Reason:Is a directory)\n");
+  EXPECT_EQ(run.messages, "File open error = " + (dir / "in.log") + " (Reason:Is a directory)\n");
+  EXPECT_EQ(testenv::ReadText(dir / "out.log"), "earlier\n");
 }
 
 // Fails every allocation from the given one on (counting from 1).

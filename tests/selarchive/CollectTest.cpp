@@ -112,6 +112,25 @@ TEST_F(CollectTest, FirstCycleSetsTheStartingPointWithoutArchiving) {
   EXPECT_EQ(LogWith("entryCount=100,freeSpace=2400,addTime=1064").size(), 1u);
 }
 
+// At the default output level a pass that archived or erased something
+// leaves one line that says so, with the SEL's use; a quiet pass none.
+TEST_F(CollectTest, PassesThatArchiveOrEraseSayItAtTheDefaultLevel) {
+  gOutputLevel = evlarch::kStartOutputLevel;
+  StartWith(5, 4000);
+  ASSERT_EQ(getNewSel(&dev), 0);  // the starting point only
+  ASSERT_EQ(getNewSel(&dev), 0);  // nothing new
+  EXPECT_TRUE(Log().empty());
+  AddEntries(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Log(), std::vector<std::string>{
+                       ", INFO , getNewSel(): SEL entries archived., 0, (0), archived=3, SEL use 3% (8 entries)"});
+  ClearLog();
+  AddEntries(242);  // 250 entries of 16 bytes fill the 4000
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Log(), std::vector<std::string>{", INFO , getNewSel(): SEL entries archived, SEL erased., 0, (0), "
+                                            "archived=242, SEL use 100% (250 entries)"});
+}
+
 // Entries present at the first cycle count as covered, but a SEL already
 // due for erasing is archived whole first: otherwise they would be lost.
 TEST_F(CollectTest, FirstCycleOnAFullSelArchivesEverythingBeforeErasing) {

@@ -1,8 +1,12 @@
 // The daemon's entry in-process: "-v", the preferences and their lines, the
 // initialisation step, passes with retries and stops, and the signal
 // handler's choices.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -29,26 +33,63 @@ class DaemonTest : public EvlarchTest {
 const char kDefaultPreferences[] =
     "Evlarch\n\n\tInterval\t\t15\n\tCommandRetry\t3\n\tCommandWait\t\t1000\n\tToolPath\t\t/usr/bin/ipmitool\n";
 
-TEST_F(DaemonTest, VersionOptionPrintsAndLogsNothing) {
-  char name[] = "Evlarch", option[] = "-v";
-  char* argv[] = {name, option, nullptr};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(evlarchMain(2, argv), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Evlarch Version 01-03-01\n");
-  EXPECT_EQ(gOutputLevel, 0u);
+// Asking for the version or for help prints it and starts nothing: no
+// log line, no file in the working directory.
+TEST_F(DaemonTest, VersionAndHelpPrintAndStartNothing) {
+  const struct {
+    const char* option;
+    const char* begins;
+  } cases[] = {{"-v", "Evlarch Version 01-03-01\n"}, {"-V", "Evlarch Version 01-03-01\n"},
+               {"--version", "Evlarch Version 01-03-01\n"}, {"-h", "Usage: Evlarch "}, {"--help", "Usage: Evlarch "}};
+  for (const auto& c : cases) {
+    char name[] = "Evlarch";
+    std::string option = c.option;
+    char* argv[] = {name, option.data(), nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(evlarchMain(2, argv), 0) << c.option;
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(c.begins, 0), 0u) << c.option;
+    EXPECT_TRUE(Log().empty()) << c.option;
+    EXPECT_FALSE(testenv::PathExists(Work("Evlarch.conf"))) << c.option;
+    EXPECT_FALSE(testenv::PathExists(Work("Evlarch.lock"))) << c.option;
+  }
+}
+
+TEST_F(DaemonTest, MissingPreferencesGetTheDefaultFileSilently) {
+  setDefaultSettings();
+  setUpPreference();
+  EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf")), kDefaultPreferences);
+  EXPECT_FALSE(testenv::PathExists(Work("Evlarch.conf.bad")));
   EXPECT_TRUE(Log().empty());
 }
 
-TEST_F(DaemonTest, MissingOrForeignPreferencesGetTheDefaultFile) {
-  for (const char* existing : {static_cast<const char*>(nullptr), "Other\n\tInterval 30\n", "Evlarch\n# no tags\n"}) {
-    if (existing != nullptr) testenv::WriteText(Work("Evlarch.conf"), existing);
+// A file of the wrong form gets the defaults, and the operator's file is
+// kept beside it with a warning at the default level that names it.
+TEST_F(DaemonTest, UnusablePreferencesAreKeptBesideTheDefaultFile) {
+  for (const char* existing : {"Other\n\tInterval 30\n", "Evlarch\n# no tags\n", "Evlarch\nToolPath /usr/local/bin/t\n"}) {
+    testenv::WriteText(Work("Evlarch.conf"), existing);
     setDefaultSettings();
+    gOutputLevel = evlarch::kStartOutputLevel;
     setUpPreference();
     EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf")), kDefaultPreferences);
+    EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf.bad")), existing);
     EXPECT_EQ(gInterval, 15);
     EXPECT_STREQ(gCommandPath, "/usr/bin/ipmitool");
+    EXPECT_EQ(Log(), std::vector<std::string>{", WARNI, setUpPreference(): preferences file unusable; kept, defaults "
+                                              "written., 0, (0), Evlarch.conf.bad"})
+        << existing;
+    ClearLog();
   }
-  EXPECT_TRUE(Log().empty());
+  // Installed, the file is a link to the package's settings: the link stays
+  // and its target gets the defaults.
+  testenv::WriteText(Work("installed.conf"), "garbage\n");
+  std::remove(Work("Evlarch.conf").c_str());
+  ASSERT_EQ(symlink(Work("installed.conf").c_str(), Work("Evlarch.conf").c_str()), 0);
+  setUpPreference();
+  struct stat st;
+  ASSERT_EQ(lstat(Work("Evlarch.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testenv::ReadText(Work("installed.conf")), kDefaultPreferences);
+  EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf.bad")), "garbage\n");
 }
 
 TEST_F(DaemonTest, UnwritablePreferencesAreReported) {

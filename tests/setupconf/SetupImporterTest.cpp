@@ -155,10 +155,10 @@ TEST(SetupImporter, ValuesThatWouldWriteMoreThanTheirKey) {
       {"permission key with line feed", "H,ORDER:X\nKRVO=YES", "ERROR: Invalid ORDER value.\n", 0, "", ""},
       {"permission value with line end", "H,ORDER:X=YES\r", "ERROR: Invalid X value.\n", 0, "", ""},
       {"permission key like a header", "H,ORDER:[COMMON]=YES;ORDER:Y=NO",
-       "ERROR: Failed to set PERMISSION:[COMMON]. ($PERM)\n", 0, "", "[PERMISSION]\nY=NO\n"},
-      {"permission key like a comment", "H,ORDER:#X=YES", "ERROR: Failed to set PERMISSION:#X. ($PERM)\n", 0, "",
+       "ERROR: Failed to set PERMISSION:[COMMON]. ($PERM)\nERROR: 1 key(s) were not written.\n", 0, "", "[PERMISSION]\nY=NO\n"},
+      {"permission key like a comment", "H,ORDER:#X=YES", "ERROR: Failed to set PERMISSION:#X. ($PERM)\nERROR: 1 key(s) were not written.\n", 0, "",
        ""},
-      {"permission key with blanks around it", "H,ORDER: X =YES", "ERROR: Failed to set PERMISSION: X . ($PERM)\n", 0,
+      {"permission key with blanks around it", "H,ORDER: X =YES", "ERROR: Failed to set PERMISSION: X . ($PERM)\nERROR: 1 key(s) were not written.\n", 0,
        "", ""},
   };
   for (const Case& c : cases) Check(c);
@@ -234,7 +234,8 @@ TEST(SetupImporter, FailedWriteIsReportedAndRunGoesOn) {
   EXPECT_EQ(run.out, "CONF:H,ALIVE:YES;IPADDR:1.2.3.4;ORDER:X=YES\n"
                      "ERROR: Failed to set LBI:ALIVE_CHECK. (" + setup + ")\n"
                      "ERROR: Failed to set LBI:CONN_TYPE. (" + setup + ")\n"
-                     "ERROR: Failed to set LBI:IP_ADDRESS. (" + setup + ")\n");
+                     "ERROR: Failed to set LBI:IP_ADDRESS. (" + setup + ")\n"
+                     "ERROR: 3 key(s) were not written.\n");
   EXPECT_EQ(ReadText(dir / "perm.ini"), "[PERMISSION]\nX=YES\n");
   EXPECT_EQ(setuptest::ListDir(dir.path()), (std::vector<std::string>{"perm.ini", "record"}));
 }
@@ -247,7 +248,8 @@ TEST(SetupImporter, Arguments) {
     args.resize(count);
     ImportRun run = RunImporter(args);
     EXPECT_EQ(run.status, 1) << count;
-    EXPECT_EQ(run.out, "Invalid arguments.\n") << count;
+    EXPECT_EQ(run.out, "Invalid arguments.\nUsage: setupconf <setup data file> <setup file> <permission file>\n")
+        << count;
   }
   EXPECT_FALSE(testenv::PathExists(dir / "setup.ini"));
   ImportRun run = RunImporter({"setupconf", dir / "record", dir / "setup.ini", dir / "perm.ini", "extra"});

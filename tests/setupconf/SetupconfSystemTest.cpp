@@ -75,7 +75,8 @@ TEST(Setupconf, FailedWriteGoesOn) {
   const std::string setup = "/opt/velmora/no/such/dir/ast_setup.conf";
   RunResult r = RunSetupconf(box, {kRecord, setup, kPerm});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "CONF:S01,ALIVE:YES;ORDER:REMOTE=YES\nERROR: Failed to set LBI:ALIVE_CHECK. (" + setup + ")\n");
+  EXPECT_EQ(r.out, "CONF:S01,ALIVE:YES;ORDER:REMOTE=YES\nERROR: Failed to set LBI:ALIVE_CHECK. (" + setup + ")\n"
+                   "ERROR: 1 key(s) were not written.\n");
   EXPECT_EQ(box.ReadFile(kPerm), "[PERMISSION]\nREMOTE=YES\n");
   EXPECT_FALSE(box.Exists("/opt/velmora/no"));
 }
@@ -84,7 +85,7 @@ TEST(Setupconf, MissingInput) {
   Sandbox box;
   RunResult r = RunSetupconf(box, {kRecord, kSetup});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Invalid arguments.\n");
+  EXPECT_EQ(r.out, "Invalid arguments.\nUsage: setupconf <setup data file> <setup file> <permission file>\n");
   r = RunSetupconf(box, {kRecord, kSetup, kPerm});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "CONF:\nERROR: Invalid conf string. (no data)\n");
