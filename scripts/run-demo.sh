@@ -4,8 +4,9 @@
 # or /var/log is read or written and no real host is needed:
 #   - a simulated BMC (OpenIPMI's ipmi_sim on loopback) and a simulated host
 #     (the stand-ins of tools/sim/: Ferrilan and esxcli);
-#   - a private mount namespace where /opt, /var/opt and /var/log are folders
-#     of DEMO_DIR (default /tmp/velmora-demo), seeded with the agent's settings.
+#   - a private mount namespace where /opt, /var/opt, /var/log and /var/lib
+#     are folders of DEMO_DIR (default /tmp/velmora-demo), seeded with the
+#     agent's settings.
 # It starts the SEL daemon Evlarch against the simulated BMC, copies the
 # host's vmkernel.log with Drawvell, reformats it with Calvetor, asks the BMC
 # for its device ID with Pentrix, runs the log-watch daemon Quorvand on a
@@ -13,8 +14,9 @@
 # writes SEL event 240 to the BMC, then fetches and reformats the host's
 # vmkernel logs), runs it again with a minimum free space it
 # can't meet (it stops and writes SEL event 241), and keeps Evlarch archiving
-# until Ctrl-C (or DEMO_SECONDS). Every file stays in
-# DEMO_DIR; Evlarch's own diagnostics go to the machine's system log.
+# until Ctrl-C (or DEMO_SECONDS), then prints the archive decoded by selview
+# and both daemons' health figures. Every file stays in DEMO_DIR; Evlarch's
+# own diagnostics go to the machine's system log.
 set -eu
 . "$(dirname "$0")/as-root.sh"
 as_root "$0" "$@"
@@ -39,7 +41,9 @@ cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 
 # The demo's file system roots and the simulated host.
 rm -rf "$DEMO_DIR/bmc" "$DEMO_DIR/host"
-mkdir -p "$DEMO_DIR/opt/velmora/tesrin/DaltrexData" "$DEMO_DIR/opt/velmora/tools/tesrin" \
+FIGURES="$DEMO_DIR/var_lib/prometheus/node-exporter"
+rm -rf "$FIGURES"
+mkdir -p "$FIGURES" "$DEMO_DIR/opt/velmora/tesrin/DaltrexData" "$DEMO_DIR/opt/velmora/tools/tesrin" \
          "$DEMO_DIR/var_opt/velmora/demo" "$DEMO_DIR/var_log" "$DEMO_DIR/bmc/state" "$DEMO_DIR/host/files/var/log"
 printf '[SOFTWARE\\Velmora\\tesrin\\Daltrex Agent Service\\DiskFreeSpace]\nAvailable=10\n' \
   > "$DEMO_DIR/opt/velmora/tesrin/DaltrexData/Hdd_free_space.conf"
@@ -86,7 +90,8 @@ for _ in $(seq 1 50); do $IPMITOOL raw 0x06 0x01 >/dev/null 2>&1 && break; sleep
 
 echo "== starting Evlarch in $DEMO_DIR/evlarch (archive: ipmi_sel.log)"
 rm -rf "$DEMO_DIR/evlarch"; mkdir -p "$DEMO_DIR/evlarch"
-printf 'Evlarch\n\tToolPath %s\n\tInterval 5\n' "$DEMO_DIR/host/bmc-ipmitool" > "$DEMO_DIR/evlarch/Evlarch.conf"
+printf 'Evlarch\n\tToolPath %s\n\tInterval 5\n\tMetricsDir %s\n' "$DEMO_DIR/host/bmc-ipmitool" "$FIGURES" \
+  > "$DEMO_DIR/evlarch/Evlarch.conf"
 (cd "$DEMO_DIR/evlarch" && "$BUILD/bin/Evlarch")
 # Evlarch names its background process in its lock file. It is stopped and
 # waited for (a tool call in flight ends first) before the BMC goes away.
@@ -132,12 +137,15 @@ trap 'stop_evlarch; kill $RSYSLOG_PID $BMC_PID 2>/dev/null; wait $RSYSLOG_PID $B
 host_says() { printf '%s\n' "$@" | logger -n 127.0.0.1 -P "$SYSLOG_PORT" -T --octet-count --rfc3164 -t hostd; }
 for _ in $(seq 1 50); do host_says "syslog of the host, before the agent started" 2>/dev/null && break; sleep 0.2; done
 
-# Runs the rest in a private mount namespace where /opt, /var/opt and
-# /var/log are folders of DEMO_DIR; "$@" is a shell script.
+# Runs the rest in a private mount namespace where /opt, /var/opt, /var/log
+# and /var/lib are folders of DEMO_DIR (the last one holds the node
+# exporter's text-file directory, where Quorvand leaves its figures); "$@" is
+# a shell script.
 in_demo_root() {
   unshare -m --propagation private /bin/sh -c '
     demo=$1 bin=$2 script=$3
-    mount --bind "$demo/opt" /opt && mount --bind "$demo/var_opt" /var/opt && mount --bind "$demo/var_log" /var/log || exit 1
+    mount --bind "$demo/opt" /opt && mount --bind "$demo/var_opt" /var/opt && mount --bind "$demo/var_log" /var/log &&
+      mount --bind "$demo/var_lib" /var/lib || exit 1
     eval "$script"
   ' sh "$DEMO_DIR" "$BUILD/bin" "$1"
 }
@@ -211,4 +219,10 @@ while [ "$seconds" -ge 0 ]; do
   if [ "$seconds" -gt 0 ] && [ "$waited" -ge "$seconds" ]; then break; fi
 done
 stop_evlarch
+echo "== the SEL archive, decoded by selview (oldest first; 240: configuration rebuilt, 241: monitor stopped):"
+"$BUILD/bin/selview" "$DEMO_DIR/evlarch/ipmi_sel.log" | cut -c1-220 | sed 's/^/   /'
+echo "== the daemons' health figures ($FIGURES, Prometheus text format):"
+for figures in "$FIGURES"/*.prom; do
+  echo "   -- $(basename "$figures")"; grep -v '^#' "$figures" | sed 's/^/   /'
+done
 echo "== demo stopped (Evlarch ended, the simulated BMC stops now); files in $DEMO_DIR"
