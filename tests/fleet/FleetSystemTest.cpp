@@ -16,9 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,11 +88,14 @@ std::vector<std::string> Messages(int from, int count) {
 
 // The record numbers in the lines, in order.
 std::vector<int> Seqs(const std::vector<std::string>& lines) {
-  static const std::regex kSeq("seq=([0-9]+) ");
   std::vector<int> seqs;
-  std::smatch match;
   for (const std::string& line : lines) {
-    if (std::regex_search(line, match, kSeq)) seqs.push_back(std::stoi(match[1]));
+    const size_t at = line.find("seq=");
+    int seq = 0;
+    char end = '\0';
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, "seq=%d%c", &seq, &end) == 2 && end == ' ') {
+      seqs.push_back(seq);
+    }
   }
   return seqs;
 }
