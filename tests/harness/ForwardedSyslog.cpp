@@ -138,7 +138,18 @@ bool ForwardedSyslog::Send(const std::vector<std::string>& messages, const std::
 bool ForwardedSyslog::Rotate(bool copytruncate) {
   const std::string conf = dir_ + (copytruncate ? "/logrotate-copytruncate.conf" : "/logrotate.conf");
   RunResult r = RunCommand({"logrotate", "-f", "-s", dir_ + "/logrotate.state", conf}, dir_);
-  return r.status == 0;
+  if (r.status != 0) return false;
+  if (copytruncate) return true;
+  // rsyslogd reopens the file when it gets to its SIGHUP: until then a
+  // record still goes to the renamed copy. The rotation is done once a probe
+  // record reaches the new file, so that what is sent next lands there.
+  const std::string probe = std::string(" ") + kProbeTag + ": ";
+  return WaitUntil(
+      [&] {
+        RunCommand(LoggerCommand(kProbeTag), dir_, 5000, "probe\n");
+        return ReadText(file_).find(probe) != std::string::npos;
+      },
+      kReadyTimeoutMs);
 }
 
 void ForwardedSyslog::Reopen() const {

@@ -45,7 +45,8 @@ class ForwardedSyslog {
   // until the file holds all of them (false when it doesn't in time).
   bool Send(const std::vector<std::string>& messages, const std::string& tag = "hostd");
   // Rotates the file now (logrotate -f): renamed, then rsyslogd reopens
-  // it; or copied and truncated in place, rsyslogd writing on.
+  // it (returns once it writes into the new file); or copied and truncated
+  // in place, rsyslogd writing on.
   bool Rotate(bool copytruncate = false);
   // Sends SIGHUP: rsyslogd reopens its file.
   void Reopen() const;

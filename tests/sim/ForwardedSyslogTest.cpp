@@ -28,10 +28,15 @@ TEST(ForwardedSyslog, RecordsInOrderAcrossARotation) {
     EXPECT_NE(records[0].find(" hostd: one"), std::string::npos);
     EXPECT_NE(records[1].find(" hostd: two xxx"), std::string::npos);
     EXPECT_GT(records[1].size(), 100000u);
-    ASSERT_FALSE(current.empty());
-    EXPECT_NE(current.front().find(" hostd: three"), std::string::npos) << current.front();
+    // The new file holds the rotation's probe record, then "three".
+    std::vector<std::string> after;
+    for (const std::string& line : current) {
+      if (line.find(" hostd: ") != std::string::npos) after.push_back(line);
+    }
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after.front().find(" hostd: three"), std::string::npos) << after.front();
     // "Dec 16 10:20:30 " or "2026-12-16T10:20:30"
-    const std::string& line = current.front();
+    const std::string& line = after.front();
     if (iso) {
       EXPECT_EQ(line[4], '-');
       EXPECT_EQ(line[10], 'T');
