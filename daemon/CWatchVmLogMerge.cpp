@@ -93,7 +93,18 @@ off_t MergeStream::ResumePoint(FILE* file) {
   // the rotated one. Of that place and the copy's own, the later one
   // counts: an older copy's place may match the new copy's first records
   // by chance.
-  if (index_ != 0 || from < 0 || values_[1].empty() || CurrentHoldsItsRecord()) return from;
+  if (index_ != 0 || from < 0 || values_[1].empty()) return from;
+  if (CurrentHoldsItsRecord()) {
+    // The current file was not rotated since its record was read. A copy
+    // that doesn't hold the place reading of the copy stopped at is none
+    // this daemon has to read: copytruncate is making it of the current
+    // file, whose records up to that one are copied already (as the
+    // monitoring loop, which leaves such a copy alone too). It is read from
+    // its end; once the current file is cut, the loop goes on in it after
+    // that record.
+    if (from == 0 && own != nullptr && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
+    return from;
+  }
   const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str());
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
