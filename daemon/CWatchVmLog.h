@@ -78,6 +78,14 @@ class CWatchVmLog {
   // -1 the valid-date bookmark is unusable, 1 the candidate is newer, 3 the
   // candidate was already copied or has no usable stamp.
   int CheckOverlapMsg(const char* candidate, const char* candidateLabel, const char* referenceLabel);
+  // The same for whole records (bytes and size, the line end included),
+  // with the results above: a record's stamp alone (-3, -2, -1, or 3 for a
+  // usable one), two records' stamps, and a record against the bookmark.
+  // A usual stamp costs no more than reading its digits.
+  int ClassifyRecordStamp(const char* record, size_t size, const char* label);
+  int CompareRecordStamps(const char* candidate, size_t candidateSize, const char* reference, size_t referenceSize,
+                          const char* candidateLabel, const char* referenceLabel);
+  int CheckOverlapRecord(const char* record, size_t size, const char* label, const char* referenceLabel);
   // Index of a traditional record's message body, or 0.
   static int GetMsgBodyPos(const char* record, int length);
 

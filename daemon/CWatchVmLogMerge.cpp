@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,10 @@ class MergeStream {
   // finished: nothing writes the files any more, so an unterminated last
   // line is a record (ended here with a line feed).
   MergeStream(CWatchVmLog& watch, CPutLog& trace, bool finished) : watch_(watch), trace_(trace), finished_(finished) {}
-  ~MergeStream() { CloseFile(); }
+  ~MergeStream() {
+    reader_.reset();
+    if (file_ != nullptr) std::fclose(file_);
+  }
   MergeStream(const MergeStream&) = delete;
   MergeStream& operator=(const MergeStream&) = delete;
 
@@ -55,19 +59,28 @@ class MergeStream {
   // a failure (traced).
   bool Next();
   bool HasLine() const { return hasLine_; }
-  const RecordLine& Line() const { return line_; }
+  const LineView& Line() const { return line_; }
   const std::string& Name() const { return names_[index_ < 2 ? index_ : 1]; }
   // The current line was handled (copied or dropped).
   void Handled() {
     if (index_ < 2) cursors_[index_].Take(line_);
   }
   const Cursor& CursorOf(int index) const { return cursors_[index]; }
+  // Others that take this stream's lines (the bookmark) and must keep them
+  // before the reader moves them.
+  void AlsoKeep(std::function<void()> keep) { keepOthers_ = std::move(keep); }
 
  private:
   bool OpenFile();
   off_t ResumePoint(FILE* file);
   bool CurrentHoldsItsRecord();
+  // Cursors and others copy the lines they took before the reader moves them.
+  void KeepTaken() {
+    for (Cursor& cursor : cursors_) cursor.Keep();
+    if (keepOthers_) keepOthers_();
+  }
   void CloseFile() {
+    KeepTaken();
     reader_.reset();
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
@@ -79,10 +92,11 @@ class MergeStream {
   std::string names_[2];
   std::string values_[2];
   Cursor cursors_[2];
+  std::function<void()> keepOthers_;
   int index_ = -1;
   FILE* file_ = nullptr;
   std::unique_ptr<RecordReader> reader_;
-  RecordLine line_;
+  LineView line_;
   bool hasLine_ = false;
 };
 
@@ -137,15 +151,16 @@ bool MergeStream::OpenFile() {
     return false;
   }
   reader_.reset(new RecordReader(file_, from));
+  reader_->KeepBeforeMoving([this] { KeepTaken(); });
   return true;
 }
 
 bool MergeStream::Next() {
   hasLine_ = false;
   while (index_ < 2) {
-    if (file_ != nullptr && reader_->Next(&line_)) {
+    if (file_ != nullptr && reader_->NextView(&line_)) {
       if (line_.complete || finished_) {
-        if (!line_.complete) line_.text += '\n';
+        reader_->Terminate(&line_);
         hasLine_ = true;
         return true;
       }
@@ -178,7 +193,8 @@ class Merge {
   bool DrainVmkernel();
   bool DrainForwarded();
   bool WriteForwarded(int stamp);
-  bool IsNewKernelRecord(const std::string& head, const char* label, const char* referenceLabel);
+  bool SameMessage(const LineView& vm, const LineView& fw);
+  bool IsNewKernelRecord(const LineView& line, const char* label, const char* referenceLabel);
   bool Save(bool skipExisting);
   bool Store(bool skipExisting, const OutputEnd& end);
   bool Fail(const char* format, const char* text);
@@ -241,55 +257,57 @@ void Merge::TraceExistence() const {
 // A forwarded line, by the stamp class of its record: written (-1, valid),
 // the bookmark following it.
 bool Merge::WriteForwarded(int stamp) {
-  const RecordLine& line = forwarded_.Line();
+  const LineView& line = forwarded_.Line();
   const bool write = stamp != -3 && stamp != -2;
   if (stamp == -1 || stamp == -2) bookmark_.Clear();
   if (write && stamp != -1) bookmark_.Take(line);
   forwarded_.Handled();
-  if (write && !output_.Write(line.text)) return false;
+  if (write && !output_.Write(line)) return false;
   return forwarded_.Next();
 }
 
 // Step 7.4 with a line in both streams.
 bool Merge::DecideBoth() {
-  const RecordLine& vm = vmkernel_.Line();
-  const RecordLine& fw = forwarded_.Line();
-  const std::string vmHead = RecordHead(vm), fwHead = RecordHead(fw);
-  const int r = watch_.CompareRecordDate(vmHead.c_str(), fwHead.c_str(), vmkernel_.Name().c_str(),
-                                         forwarded_.Name().c_str());
+  const LineView& vm = vmkernel_.Line();
+  const LineView& fw = forwarded_.Line();
+  const int r = watch_.CompareRecordStamps(vm.data, vm.size, fw.data, fw.size, vmkernel_.Name().c_str(),
+                                           forwarded_.Name().c_str());
   if (r < 0) return WriteForwarded(r);
   if (r == 2) return WriteForwarded(3);
-  if (r == 0) {
-    const size_t fwBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(fwHead.c_str(), static_cast<int>(fwHead.size())));
-    const size_t vmBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(vmHead.c_str(), static_cast<int>(vmHead.size())));
-    if (fw.text.compare(fwBody, std::string::npos, vm.text, vmBody, std::string::npos) == 0) {
-      TraceOverlap(&trace_, "Overlap Msg : %s", vmHead.c_str());
-      vmkernel_.Handled();
-      return vmkernel_.Next() && WriteForwarded(3);
-    }
+  if (r == 0 && SameMessage(vm, fw)) {
+    TraceOverlap(&trace_, "Overlap Msg : %s", RecordHead(vm.data, vm.size).c_str());
+    vmkernel_.Handled();
+    return vmkernel_.Next() && WriteForwarded(3);
   }
   // r 1, or the same stamp with another message: the vmkernel record goes
   // first unless the bookmark shows it copied already; r 3 to 5 drop it.
-  const bool write = (r == 0 || r == 1) &&
-                     IsNewKernelRecord(vmHead, vmkernel_.Name().c_str(), forwarded_.Name().c_str());
+  const bool write = (r == 0 || r == 1) && IsNewKernelRecord(vm, vmkernel_.Name().c_str(), forwarded_.Name().c_str());
   vmkernel_.Handled();
-  if (write && !output_.Write(vm.text)) return false;
+  if (write && !output_.Write(vm)) return false;
   return vmkernel_.Next();
+}
+
+// Two records of the same stamp say the same when their message bodies
+// (found in their heads) and all that follows are the same.
+bool Merge::SameMessage(const LineView& vm, const LineView& fw) {
+  const std::string vmHead = RecordHead(vm.data, vm.size), fwHead = RecordHead(fw.data, fw.size);
+  const size_t fwBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(fwHead.c_str(), static_cast<int>(fwHead.size())));
+  const size_t vmBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(vmHead.c_str(), static_cast<int>(vmHead.size())));
+  return fw.size - fwBody == vm.size - vmBody && std::memcmp(fw.data + fwBody, vm.data + vmBody, fw.size - fwBody) == 0;
 }
 
 // A kernel record after where the kernel log was left is new, unless the
 // bookmark shows a record as late as it copied already. Without a usable
 // bookmark (nothing was copied from the forwarded syslog yet) it is new.
-bool Merge::IsNewKernelRecord(const std::string& head, const char* label, const char* referenceLabel) {
-  return watch_.CheckOverlapMsg(head.c_str(), label, referenceLabel) != 3;
+bool Merge::IsNewKernelRecord(const LineView& line, const char* label, const char* referenceLabel) {
+  return watch_.CheckOverlapRecord(line.data, line.size, label, referenceLabel) != 3;
 }
 
 bool Merge::DrainVmkernel() {
   while (vmkernel_.HasLine()) {
-    const std::string head = RecordHead(vmkernel_.Line());
-    const bool write = IsNewKernelRecord(head, vmkernel_.Name().c_str(), nullptr);
+    const bool write = IsNewKernelRecord(vmkernel_.Line(), vmkernel_.Name().c_str(), nullptr);
     vmkernel_.Handled();
-    if (write && !output_.Write(vmkernel_.Line().text)) return false;
+    if (write && !output_.Write(vmkernel_.Line())) return false;
     if (!vmkernel_.Next()) return false;
   }
   return true;
@@ -297,9 +315,8 @@ bool Merge::DrainVmkernel() {
 
 bool Merge::DrainForwarded() {
   while (forwarded_.HasLine()) {
-    const std::string head = RecordHead(forwarded_.Line());
-    const int r = watch_.CompareRecordDate(nullptr, head.c_str(), nullptr, forwarded_.Name().c_str());
-    if (!WriteForwarded(r)) return false;
+    const LineView& line = forwarded_.Line();
+    if (!WriteForwarded(watch_.ClassifyRecordStamp(line.data, line.size, forwarded_.Name().c_str()))) return false;
   }
   return true;
 }
@@ -379,6 +396,7 @@ bool Merge::Run() {
     forwarded_.SetFile(index, forwardedNames_[index], conf_.GetVmaSyslogLastMsg(index));
   }
   output_.SetCommit([this](const OutputEnd& end) { return Store(false, end); });
+  forwarded_.AlsoKeep([this] { bookmark_.Keep(); });
   if (MergeStreams() && Save(false)) return true;
   output_.Abandon();
   return false;

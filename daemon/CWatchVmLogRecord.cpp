@@ -44,7 +44,6 @@ enum DateComparison : int {
 constexpr size_t kTraditionalStampChars = 15;  // "Mmm dd hh:mm:ss"
 constexpr size_t kIsoStampChars = 19;          // "YYYY-MM-DDThh:mm:ss"
 constexpr size_t kMessageChars = 1024;         // warnings and shown records, 1023 kept
-constexpr size_t kPrintBackChars = 80;         // six printed ints, never cut
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kHalfYearMonths = 6;
 
@@ -54,7 +53,6 @@ constexpr int kHourMax = 23, kMinuteMax = 59;
 constexpr int kSecondMax = 99;  // leap and sloppy seconds are let through
 
 constexpr char kTraditionalFormat[] = "%3s %2d %2d:%2d:%2d";
-constexpr char kIsoScanFormat[] = "%4d-%2d-%2dT%2d:%2d:%2d";
 constexpr char kNoLabel[] = "(none)";
 constexpr char kUnexpectedFormat[] =
     "Failed in syslog reading. Because the record is Unexpected Date and Time Format.(%s)";
@@ -79,13 +77,16 @@ struct ReferenceStamp {
 
 // The month number of the record's first three characters, -1 for none.
 int LookUpMonth(const char* record) {
+  const char* r = record;
+  if (r[0] == '\0' || r[1] == '\0' || r[2] == '\0') return -1;  // no name has a zero byte
   const MonthName* month = kMonths;
-  while (month->number > 0 && std::strncmp(record, month->name, 3) != 0) ++month;
+  while (month->number > 0 && (r[0] != month->name[0] || r[1] != month->name[1] || r[2] != month->name[2])) ++month;
   return month->number;
 }
 
-StampForm FormOf(const char* record) {
-  const size_t length = strnlen(record, kIsoStampChars + 1);
+// The stamp form of a record of length characters (counted up to at least
+// kIsoStampChars + 1 when it is that long).
+StampForm FormOf(const char* record, size_t length) {
   const char* r = record;
   if (length > kTraditionalStampChars && r[3] == ' ' && r[6] == ' ' && r[15] == ' ' && r[9] == ':' && r[12] == ':') {
     return StampForm::kTraditional;
@@ -96,6 +97,8 @@ StampForm FormOf(const char* record) {
   return StampForm::kNone;
 }
 
+StampForm FormOf(const char* record) { return FormOf(record, strnlen(record, kIsoStampChars + 1)); }
+
 // The date form setting: "0" traditional only, "1" ISO only, unset both,
 // anything else neither.
 bool FormAllowed(StampForm form) {
@@ -103,11 +106,17 @@ bool FormAllowed(StampForm form) {
   return std::strcmp(g_DateTimeFormat, form == StampForm::kTraditional ? "0" : "1") == 0;
 }
 
+// The local year now. Taken anew only when the second changes: a cycle asks
+// once for every record it reads.
 int CurrentLocalYear() {
+  static time_t takenAt = -1;
+  static int year = 0;
   const time_t now = std::time(nullptr);
+  if (now == takenAt) return year;
   struct tm local = {};
-  if (localtime_r(&now, &local) == nullptr) return 0;  // no year: every stamp invalid
-  return local.tm_year + 1900;
+  year = localtime_r(&now, &local) != nullptr ? local.tm_year + 1900 : 0;  // no year: every stamp invalid
+  takenAt = now;
+  return year;
 }
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian
@@ -128,30 +137,52 @@ int64_t CalendarSeconds(const RecordDate& d) {
   return DaysFromCivil(d.year, d.month, d.day) * kSecondsPerDay + d.hour * 3600 + d.minute * 60 + d.second;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int DigitsValue(const char* digits, size_t count) {
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) value = value * 10 + (digits[i] - '0');
+  return value;
+}
+
+// The fields of a traditional stamp written the usual way: two digits each,
+// the day's first one possibly a blank. These read exactly as the scan
+// format reads them; any other shape is left to the scan.
+bool ReadUsualTraditional(const char* r, RecordDate* d) {
+  const bool usual = (r[4] == ' ' || IsDigit(r[4])) && IsDigit(r[5]) && IsDigit(r[7]) && IsDigit(r[8]) &&
+                     IsDigit(r[10]) && IsDigit(r[11]) && IsDigit(r[13]) && IsDigit(r[14]);
+  if (!usual) return false;
+  d->day = r[4] == ' ' ? DigitsValue(r + 5, 1) : DigitsValue(r + 4, 2);
+  d->hour = DigitsValue(r + 7, 2);
+  d->minute = DigitsValue(r + 10, 2);
+  d->second = DigitsValue(r + 13, 2);
+  return true;
+}
+
 // A traditional stamp of the given year; false when its month is unknown,
-// a field is missing or a value is out of range.
+// a field is missing or a value is out of range. The record's form is
+// traditional (FormOf).
 bool ParseTraditional(const char* record, int year, RecordDate* date) {
   RecordDate d = {year, LookUpMonth(record), 0, 0, 0, 0};
   if (d.month < 0) return false;
   char word[4];
-  if (std::sscanf(record, kTraditionalFormat, word, &d.day, &d.hour, &d.minute, &d.second) < 5) return false;
+  if (!ReadUsualTraditional(record, &d) &&
+      std::sscanf(record, kTraditionalFormat, word, &d.day, &d.hour, &d.minute, &d.second) < 5) {
+    return false;
+  }
   if (CWatchVmLog::CheckDateValidity(d) != 0) return false;
   *date = d;
   return true;
 }
 
-// An ISO stamp; false when a field is missing, a value is out of range or
-// the fields are not written with their full number of digits.
-bool ParseIso(const char* record, RecordDate* date, int64_t* seconds) {
-  RecordDate d = {};
-  if (std::sscanf(record, kIsoScanFormat, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second) < 6) {
-    return false;
+// An ISO stamp; false when a field is not written with its full number of
+// digits or a value is out of range. The record's form is ISO (FormOf).
+bool ParseIso(const char* r, RecordDate* date, int64_t* seconds) {
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (!IsDigit(r[i])) return false;
   }
+  const RecordDate d = {DigitsValue(r, 4),      DigitsValue(r + 5, 2),  DigitsValue(r + 8, 2),
+                        DigitsValue(r + 11, 2), DigitsValue(r + 14, 2), DigitsValue(r + 17, 2)};
   if (CWatchVmLog::CheckDateValidity(d) != 0) return false;
-  char printed[kPrintBackChars];
-  std::snprintf(printed, sizeof printed, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-                d.second);
-  if (std::strncmp(printed, record, kIsoStampChars) != 0) return false;
   *date = d;
   *seconds = CalendarSeconds(d);
   return true;
@@ -240,6 +271,72 @@ void ReportBadStamp(CPutLog* trace, bool* warningAllowed, const char* warningFor
   trace->WriteLog("%s : \"%s\"", warning, shown);
 }
 
+// The first characters of a record, as far as a stamp's form and fields
+// reach, zero-terminated (cut at a zero byte as the record's head is).
+constexpr size_t kStampProbeChars = kIsoStampChars + 1;
+struct StampProbe {
+  char text[kStampProbeChars + 1];
+  size_t length = 0;
+  StampProbe(const char* data, size_t size) {
+    const size_t most = size < kStampProbeChars ? size : kStampProbeChars;
+    while (length < most && data[length] != '\0') {
+      text[length] = data[length];
+      ++length;
+    }
+    text[length] = '\0';
+  }
+};
+
+// The stamp of a record whose stamp reads without a warning and without the
+// scan: either form, written the usual way, every value in range (whether
+// the form is allowed is the caller's check). False for every other
+// record, which the full comparison then handles.
+bool ReadUsualStamp(const StampProbe& probe, int year, ReferenceStamp* stamp) {
+  const char* record = probe.text;
+  const StampForm form = FormOf(record, probe.length);
+  if (form == StampForm::kNone) return false;
+  RecordDate d = {year, 0, 0, 0, 0, 0};
+  bool usual = false;
+  if (form == StampForm::kTraditional) {
+    d.month = LookUpMonth(record);
+    usual = d.month > 0 && ReadUsualTraditional(record, &d) && CWatchVmLog::CheckDateValidity(d) == 0;
+  } else {
+    usual = ParseIso(record, &d, &stamp->seconds);
+  }
+  if (!usual) return false;
+  stamp->form = form;
+  stamp->date = d;
+  return true;
+}
+
+// The order of two usual stamps as CompareRecordDate gives it: 0 to 2, or
+// -1 when the forms differ or the reference's form is not allowed.
+int OrderOfUsualStamps(const ReferenceStamp& candidate, const ReferenceStamp& reference) {
+  if (candidate.form != reference.form || !FormAllowed(reference.form)) return -1;
+  if (reference.form == StampForm::kTraditional) return OrderOfTraditional(candidate.date, reference.date);
+  return candidate.seconds - reference.seconds <= 0 ? kCandidateEarlier : kCandidateLater;
+}
+
+// The valid-date bookmark's stamp, read once for as long as the stored
+// value and the year stay the same.
+struct BookmarkStamp {
+  std::string value;
+  int year = 0;
+  bool usual = false;
+  ReferenceStamp stamp;
+
+  bool Take(const char* stored, int yearNow) {
+    if (value != stored || year != yearNow) {
+      value = stored;
+      year = yearNow;
+      off_t offset = 0;
+      std::string text;
+      usual = ParseLastMsgValue(stored, &offset, &text) && ReadUsualStamp(StampProbe(text.data(), text.size()), year, &stamp);
+    }
+    return usual;
+  }
+};
+
 }  // namespace
 
 // An overlap trace line with the record shown without its line end, so that
@@ -273,6 +370,57 @@ int CWatchVmLog::CompareRecordDate(const char* candidate, const char* reference,
     ReportBadStamp(m_PutLog, &g_CandDateWarning, kInvalidValue, candidateLabel, candidate);
   }
   return result;
+}
+
+// As CompareRecordDate(nullptr, head, nullptr, label) with the record's
+// head: records with a usual stamp are told from their first characters
+// alone; any other goes the full way, warnings and trace lines included.
+int CWatchVmLog::ClassifyRecordStamp(const char* data, size_t size, const char* label) {
+  const StampProbe probe(data, size);
+  ReferenceStamp stamp;
+  if (ReadUsualStamp(probe, CurrentLocalYear(), &stamp) && FormAllowed(stamp.form)) {
+    g_RefDateWarning = true;
+    return kCandidateNoStamp;
+  }
+  if (FormOf(probe.text, probe.length) == StampForm::kNone) return kReferenceNoStamp;
+  return CompareRecordDate(nullptr, RecordHead(data, size).c_str(), nullptr, label);
+}
+
+// As CompareRecordDate with both records' heads, the same way.
+int CWatchVmLog::CompareRecordStamps(const char* candidate, size_t candidateSize, const char* reference,
+                                     size_t referenceSize, const char* candidateLabel, const char* referenceLabel) {
+  const int year = CurrentLocalYear();
+  const StampProbe candidateProbe(candidate, candidateSize), referenceProbe(reference, referenceSize);
+  ReferenceStamp candidateStamp, referenceStamp;
+  if (ReadUsualStamp(referenceProbe, year, &referenceStamp) &&
+      ReadUsualStamp(candidateProbe, year, &candidateStamp)) {
+    const int order = OrderOfUsualStamps(candidateStamp, referenceStamp);
+    if (order >= 0) {
+      g_RefDateWarning = true;
+      g_CandDateWarning = true;
+      return order;
+    }
+  }
+  return CompareRecordDate(RecordHead(candidate, candidateSize).c_str(), RecordHead(reference, referenceSize).c_str(),
+                           candidateLabel, referenceLabel);
+}
+
+// As CheckOverlapMsg with the record's head; the bookmark is read once.
+int CWatchVmLog::CheckOverlapRecord(const char* data, size_t size, const char* label, const char* referenceLabel) {
+  static BookmarkStamp bookmark;
+  const char* stored = m_VmLogConf != nullptr ? m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) : nullptr;
+  const int year = CurrentLocalYear();
+  const StampProbe probe(data, size);
+  ReferenceStamp stamp;
+  if (stored != nullptr && bookmark.Take(stored, year) && ReadUsualStamp(probe, year, &stamp)) {
+    const int order = OrderOfUsualStamps(stamp, bookmark.stamp);
+    if (order == kCandidateLater) {
+      g_RefDateWarning = true;
+      g_CandDateWarning = true;
+      return 1;
+    }
+  }
+  return CheckOverlapMsg(RecordHead(data, size).c_str(), label, referenceLabel);
 }
 
 // 0 when year 2000-2100, month 1-12, day 1-31, hour 0-23, minute 0-59 and

@@ -140,7 +140,7 @@ class MonitorCycle {
   bool ShouldRead(const FileState& current, const FileState& rotated, bool* finalRotatedPass);
   bool PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan);
   bool Copy(ReadPlan& plan);
-  bool Handle(const RecordLine& line, const std::string& label, Cursor* cursor);
+  bool Handle(const LineView& line, const std::string& label, Cursor* cursor);
   bool StoreResumePoints(const OutputEnd& end);
   bool StoreFailed(const std::string& errorLine);
   void KeepWatchingRotated(const ReadPlan& plan, bool finalPass);
@@ -256,18 +256,25 @@ bool MonitorCycle::Copy(ReadPlan& plan) {
     return false;
   }
   RecordReader reader(in, plan.from);
-  RecordLine line;
+  // Cursor and bookmark hold the last lines they took in the reader's block.
+  auto keepTaken = [&] {
+    plan.cursor->Keep();
+    state_.bookmark.Keep();
+  };
+  reader.KeepBeforeMoving(keepTaken);
+  LineView line;
   bool ok = true;
   plan.reached = plan.from;
-  while (ok && reader.Next(&line)) {
-    const off_t end = line.start + static_cast<off_t>(line.text.size());
+  while (ok && reader.NextView(&line)) {
+    const off_t end = line.start + static_cast<off_t>(line.size);
     if (!line.complete) {
       if (!plan.finished) break;  // the writer is still at it: next cycle
-      line.text += '\n';
+      reader.Terminate(&line);
     }
     ok = Handle(line, plan.path, plan.cursor);
     plan.reached = end;
   }
+  keepTaken();
   if (!ok) Fail(FailedStep::kOutput);
   return ok;
 }
@@ -275,14 +282,13 @@ bool MonitorCycle::Copy(ReadPlan& plan) {
 // One forwarded line, by its stamp: copied or dropped, and the bookmark.
 // Cursor and bookmark move before the record is written, so that a resume
 // state stored while writing it (before a rotation) already counts it.
-bool MonitorCycle::Handle(const RecordLine& line, const std::string& label, Cursor* cursor) {
-  const std::string head = RecordHead(line);
-  const int r = watch_.CompareRecordDate(nullptr, head.c_str(), nullptr, label.c_str());
+bool MonitorCycle::Handle(const LineView& line, const std::string& label, Cursor* cursor) {
+  const int r = watch_.ClassifyRecordStamp(line.data, line.size, label.c_str());
   if (r == -1 || r == -2) state_.bookmark.Clear();
   if (r == 3) state_.bookmark.Take(line);
   cursor->Take(line);
   const bool copy = r == -1 || r == 3;
-  return !copy || output_.Write(line.text);
+  return !copy || output_.Write(line);
 }
 
 // Steps 12 and 13 in one write of the configuration, with the output's end.

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kOutputBufferBytes = 64 * 1024;
+constexpr size_t kOutputBufferBytes = 1024 * 1024;
 constexpr mode_t kOutputMode = 0644;  // less the file-creation mask, as "a+" does
 constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
 
@@ -33,10 +33,9 @@ const char* OutputName(const CVmLogConf& conf) {
 }  // namespace
 
 void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) {
-  if (bookmark.offset < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
-  if (bookmark.offset >= 0 && !bookmark.text.empty()) {
-    values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset, bookmark.text)});
-  }
+  if (bookmark.offset() < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
+  const std::string text = bookmark.offset() >= 0 ? bookmark.Text() : std::string();
+  if (!text.empty()) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset(), text)});
 }
 
 // The offset of the last byte before end that matches, -1 when none does,
@@ -90,18 +89,28 @@ off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentV
   return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
 }
 
-void Cursor::Take(const RecordLine& line) {
-  size_t length = line.text.size();
-  while (length > 0 && IsLineEnd(line.text[length - 1])) --length;
+void Cursor::Take(const LineView& line) {
+  size_t length = line.size;
+  while (length > 0 && IsLineEnd(line.data[length - 1])) --length;
   if (length == 0) return;
   start_ = line.start;
   // Only the part a last-message value can hold is kept.
-  text_.assign(line.text, 0, std::min(length, kLastMsgValueChars));
+  pending_ = line.data;
+  pendingSize_ = std::min(length, kLastMsgValueChars);
   moved_ = true;
   taken_ = true;
 }
 
-std::string Cursor::Value() const { return taken_ ? LastMsgValue(start_, text_) : resumed_; }
+void Cursor::Keep() {
+  if (pending_ == nullptr) return;
+  text_.assign(pending_, pendingSize_);
+  pending_ = nullptr;
+}
+
+std::string Cursor::Value() const {
+  if (!taken_) return resumed_;
+  return LastMsgValue(start_, pending_ != nullptr ? std::string(pending_, pendingSize_) : text_);
+}
 
 OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
     : watch_(watch), conf_(conf), trace_(trace), messages_(messages) {}
@@ -137,11 +146,11 @@ void OutputWriter::CloseFile() {
   buffer_.clear();
 }
 
-bool OutputWriter::Write(const std::string& record) {
-  buffer_ += record;
-  size_ += static_cast<off_t>(record.size());
+bool OutputWriter::Write(const char* record, size_t size) {
+  buffer_.append(record, size);
+  size_ += static_cast<off_t>(size);
   ++unsyncedRecords_;
-  unsyncedBytes_ += record.size();
+  unsyncedBytes_ += size;
   if (buffer_.size() >= kOutputBufferBytes && !WriteBuffer()) return false;
   return size_ < limit_ || RotateWhenDue();
 }

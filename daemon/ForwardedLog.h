@@ -25,19 +25,34 @@ class CPutLog;
 class CWatchVmLog;
 
 // The valid-date bookmark: the last copied record with a valid stamp, or
-// cleared (offset -1) after a record with an unusable one.
-struct Bookmark {
-  off_t offset = 0;
-  std::string text;
-
-  void Take(const RecordLine& line) {
-    offset = line.start;
-    text = line.text;
+// cleared (offset -1) after a record with an unusable one. A record taken
+// stays where its reader holds it until Keep (due before that reader moves
+// its lines or goes), so that a record costs no copy.
+class Bookmark {
+ public:
+  void Take(const LineView& line) {
+    offset_ = line.start;
+    pending_ = line.data;
+    pendingSize_ = line.size;
+  }
+  void Keep() {
+    if (pending_ == nullptr) return;
+    text_.assign(pending_, pendingSize_);
+    pending_ = nullptr;
   }
   void Clear() {
-    offset = -1;
-    text.clear();
+    offset_ = -1;
+    text_.clear();
+    pending_ = nullptr;
   }
+  off_t offset() const { return offset_; }
+  std::string Text() const { return pending_ != nullptr ? std::string(pending_, pendingSize_) : text_; }
+
+ private:
+  off_t offset_ = 0;
+  std::string text_;
+  const char* pending_ = nullptr;
+  size_t pendingSize_ = 0;
 };
 
 // Adds the bookmark to a resume state: cleared as the empty value, a set
@@ -59,15 +74,18 @@ bool LastCompleteLine(const std::string& path, std::string* value);
 off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue);
 
 // Where one forwarded file was left: its last handled line, kept as offset
-// and text and made into a last-message value only when it is stored.
+// and text and made into a last-message value only when it is stored. A
+// line taken stays in its reader until Keep, as with the bookmark.
 class Cursor {
  public:
-  void Take(const RecordLine& line);  // ignores blank lines
+  void Take(const LineView& line);  // ignores blank lines
+  void Keep();
   // Starts from a value remembered for another file (it moved here).
   void Resume(const char* from) {
     resumed_ = from != nullptr ? from : "";
     moved_ = from != nullptr;
     taken_ = false;
+    pending_ = nullptr;
   }
   bool moved() const { return moved_; }
   std::string Value() const;  // the last-message value, empty when none
@@ -77,6 +95,8 @@ class Cursor {
   bool taken_ = false;
   off_t start_ = 0;
   std::string text_;
+  const char* pending_ = nullptr;
+  size_t pendingSize_ = 0;
   std::string resumed_;
 };
 
@@ -114,7 +134,8 @@ class OutputWriter {
   bool Open();
   // Appends the record, then rotates the file when it reached its limit.
   // False (traced) when writing, storing, rotating or reopening fails.
-  bool Write(const std::string& record);
+  bool Write(const char* record, size_t size);
+  bool Write(const LineView& line) { return Write(line.data, line.size); }
   // Flushes to the storage device and closes; End() then tells where the
   // output ends. False (traced) on failure.
   bool Finish();
