@@ -8,7 +8,9 @@
 #   5. the merge at start of two reformatted vmkernel logs of MERGE_MEGABYTES
 #      each with MERGE_MEGABYTES of forwarded syslog.
 #   bash bench/quorvand.sh [MEGABYTES] [MERGE_MEGABYTES]   (defaults: 1024, 256)
-# Builds a native release under build/bench and generates the inputs under
+# Each figure is also given as a ratio to the file-copy limit: dd of the same
+# input in the same run. BENCH_CONFIG=i386 measures the 32-bit build.
+# Builds a release under build/bench (build/bench-i386) and generates the inputs under
 # $BENCH_DIR (default /tmp/quorvand-bench), where they are kept for later
 # runs. Every Quorvand runs in a private mount namespace in which /opt,
 # /var/opt and /var/log are folders of its own sandbox there, with its
@@ -26,7 +28,12 @@ MERGE_MEGABYTES=${2:-256}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 PREFIX_MEGABYTES=16
 WORK=${BENCH_DIR:-/tmp/quorvand-bench}
-BUILD="$ROOT/build/bench"
+CONFIG=${BENCH_CONFIG:-native}
+case $CONFIG in
+  native) BUILD="$ROOT/build/bench"; MACHINE_FLAG="" ;;
+  i386) BUILD="$ROOT/build/bench-i386"; MACHINE_FLAG="-m32" ;;
+  *) echo "BENCH_CONFIG is native or i386"; exit 1 ;;
+esac
 RUNS="$WORK/runs"
 
 for tool in unshare rsyslogd cmake g++ gcc; do
@@ -75,14 +82,17 @@ command_line() { printf '    command: %s\n' "$*"; }
 mkdir -p "$WORK"
 rm -rf "$RUNS"
 mkdir -p "$RUNS"
-say "== building Quorvand and Calvetor (native release) into $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DAGENT_CONFIG=native -DCMAKE_BUILD_TYPE=Release -DAGENT_BUILD_TESTS=OFF >/dev/null
+say "== building Quorvand and Calvetor ($CONFIG release) into $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DAGENT_CONFIG="$CONFIG" -DCMAKE_BUILD_TYPE=Release -DAGENT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target Quorvand Calvetor >/dev/null
 QUORVAND="$BUILD/bin/Quorvand"
 g++ -O2 -o "$WORK/gen_forwarded_syslog" "$ROOT/bench/gen_forwarded_syslog.cpp"
 # The test suite's system-log capture: nothing reaches the machine's system log.
-PRELOAD="$WORK/libsyslog_capture.so"
-gcc -O2 -shared -fPIC -o "$PRELOAD" "$ROOT/tests/harness/preload/agent_test_preload.c" -ldl
+# It is built for the daemon's word size: a library the loader refuses would
+# let the daemon's entries reach the machine's system log.
+PRELOAD="$WORK/libsyslog_capture.$CONFIG.so"
+# shellcheck disable=SC2086 # no flag for the native build
+gcc -O2 $MACHINE_FLAG -shared -fPIC -o "$PRELOAD" "$ROOT/tests/harness/preload/agent_test_preload.c" -ldl
 
 # ------------------------------------------------------------------ inputs
 # generate FILE ARGS...: the generator's output, made once and kept.
@@ -297,9 +307,45 @@ idle_end() {
 }
 
 # ============================================== 1. one cycle copying MEGABYTES
+# ---------------------------------------------------------- the limit
+# best_copy_us FILE...: the best of three wall times (microseconds) of
+# copying the files one after the other into one file of $RUNS by dd with
+# 1 MB blocks; the copy is removed and the device flushed around each run,
+# so that no run pays for another's write-back.
+best_copy_us() {
+  local best="" start end file
+  for _ in 1 2 3; do
+    sync
+    start=$(now_us)
+    for file in "$@"; do
+      dd if="$file" of="$RUNS/limit.out" bs=1M oflag=append conv=notrunc status=none
+    done
+    end=$(now_us)
+    rm -f "$RUNS/limit.out"
+    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+  done
+  sync
+  echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+say ""
+say "== 0. the limit: dd of the same input in this run (best of 3)"
+cat "$INPUT" "$MERGE_FORWARDED" "$MERGE_VMKERNEL0" "$MERGE_VMKERNEL" > /dev/null  # into the page cache
+DD_US=$(best_copy_us "$INPUT")
+DD_RATE=$(mb_per_s "$INPUT_BYTES" "$DD_US")
+figure "dd of the forwarded input" "$(seconds_between 0 "$DD_US") s: $DD_RATE MB/s"
+command_line "dd if=$INPUT of=$RUNS/limit.out bs=1M oflag=append conv=notrunc"
+MERGE_INPUT_BYTES=$(( $(size_of "$MERGE_FORWARDED") + $(size_of "$MERGE_VMKERNEL0") + $(size_of "$MERGE_VMKERNEL") ))
+DD_MERGE_US=$(best_copy_us "$MERGE_FORWARDED" "$MERGE_VMKERNEL0" "$MERGE_VMKERNEL")
+DD_MERGE_RATE=$(mb_per_s "$MERGE_INPUT_BYTES" "$DD_MERGE_US")
+figure "dd of the merge's three inputs" "$(seconds_between 0 "$DD_MERGE_US") s: $DD_MERGE_RATE MB/s"
+command_line "the same for $MERGE_FORWARDED, $MERGE_VMKERNEL0 and $MERGE_VMKERNEL, one after the other"
+
 say ""
 say "== 1. Quorvand: one monitoring cycle copying $MEGABYTES MB (WatchInterval 1)"
 cat "$INPUT" > /dev/null  # into the page cache, for every reader alike
+sync
 A="$RUNS/copy"
 copy_cycle "$A" 1 "$INPUT"
 A_PID=$C_PID
@@ -315,6 +361,7 @@ figure "records copied" "$Q_RECORDS ($((Q_BYTES / 1048576)) MB)"
 figure "copy, first to last byte in the output" "$(seconds_between "$C_T_FIRST" "$C_T_FULL") s: $Q_RECORD_RATE records/s, $Q_RATE MB/s"
 figure "to the cycle's end (fsync, resume point)" "$(seconds_between "$C_T_FIRST" "$C_T_END") s: $(per_s "$Q_RECORDS" "$Q_CYCLE_US") records/s, $(mb_per_s "$Q_BYTES" "$Q_CYCLE_US") MB/s"
 figure "from the file's replacement to the end" "$(seconds_between "$C_T_LINK" "$C_T_END") s (includes up to 1 s of waiting for the cycle)"
+figure "ratio to dd (goal >= 0.5)" "$(ratio "$Q_RATE" "$DD_RATE")"
 figure "CPU of the cycle (user+sys)" "$(ticks_to_s "$C_CPU_TICKS") s"
 figure "peak resident set (VmHWM)" "$A_PEAK_KB kB"
 command_line "${QUORVAND_COMMAND//SANDBOX/$A}"
@@ -423,6 +470,7 @@ stamped_has() { grep -qF -- "$1" "$M/trace.stamped"; }
 merge_over() { stamped_has "WatchVmLogMain (9)" || stamped_has "Error" || ! kill -0 "$M_PID" 2>/dev/null; }
 wait_until 1800 merge_over || { say "!! the merge did not end within 30 minutes"; exit 1; }
 M_PEAK_KB=$(peak_kb "$M_PID")
+M_CPU_TICKS=$(cpu_ticks "$M_PID")  # its own: Calvetor's runs are its children
 check_no_failure "$M" merge
 stop_quorvand "$M_PID"
 kill -TERM "$TAIL_PID"; wait "$STAMP_PID" 2>/dev/null || true
@@ -432,7 +480,10 @@ M_OUT_BYTES=$(size_of "$(host "$M" "$OUTPUT")")
 M_MERGE_US=$((M_T9 - M_T8))
 figure "records merged (forwarded + vmkernel)" "$MERGE_RECORDS ($((MERGE_EXPECTED / 1048576)) MB)"
 figure "output" "$M_OUT_BYTES bytes, $(wc -l < "$(host "$M" "$OUTPUT")") records (expected $MERGE_EXPECTED bytes)"
-figure "merge, trace (8) to (9)" "$(seconds_between "$M_T8" "$M_T9") s: $(per_s "$MERGE_RECORDS" "$M_MERGE_US") records/s, $(mb_per_s "$MERGE_EXPECTED" "$M_MERGE_US") MB/s"
+M_RATE=$(mb_per_s "$MERGE_EXPECTED" "$M_MERGE_US")
+figure "merge, trace (8) to (9)" "$(seconds_between "$M_T8" "$M_T9") s: $(per_s "$MERGE_RECORDS" "$M_MERGE_US") records/s, $M_RATE MB/s (goal >= 300)"
+figure "ratio to dd of its inputs" "$(ratio "$M_RATE" "$DD_MERGE_RATE")"
+figure "CPU of Quorvand up to (9) (user+sys)" "$(ticks_to_s "$M_CPU_TICKS") s"
 figure "Calvetor's two runs, trace (7) to (8)" "$(seconds_between "$M_T7" "$M_T8") s"
 figure "peak resident set (VmHWM)" "$M_PEAK_KB kB"
 command_line "${QUORVAND_COMMAND//SANDBOX/$M} (DateTimeFormat=0, the three inputs linked in beforehand)"
@@ -461,4 +512,7 @@ figure "ratio Quorvand / rsyslogd" "$(awk -v q="$Q_RATE" -v r="$R_RATE" 'BEGIN {
 figure "CPU of the copy, Quorvand vs rsyslogd" "$(ticks_to_s "$C_CPU_TICKS_A") s vs $(ticks_to_s "$R_CPU_TICKS") s"
 figure "idle CPU over $IDLE_SECONDS s, interval 1 / 5" "${IDLE_SUMMARY[1]} / ${IDLE_SUMMARY[5]}"
 figure "peak memory, $MEGABYTES MB vs $PREFIX_MEGABYTES MB" "$A_PEAK_KB kB vs $B_PEAK_KB kB"
-figure "merge at start (3 x $MERGE_MEGABYTES MB)" "$(seconds_between "$M_T8" "$M_T9") s"
+figure "merge at start (3 x $MERGE_MEGABYTES MB)" "$(seconds_between "$M_T8" "$M_T9") s, $M_RATE MB/s"
+figure "dd of the same input, copy / merge" "$DD_RATE MB/s / $DD_MERGE_RATE MB/s"
+figure "ratio to dd, copy (goal >= 0.5) / merge" "$(ratio "$Q_RATE" "$DD_RATE") / $(ratio "$M_RATE" "$DD_MERGE_RATE")"
+figure "build" "$CONFIG ($QUORVAND)"

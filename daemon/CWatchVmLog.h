@@ -45,6 +45,18 @@ struct RecordDate {
   int second;
 };
 
+// A record's time stamp as read once from its first characters. Form kNone
+// when it is not written the usual way or a value is out of range: such a
+// record goes the whole way of CompareRecordDate, warnings included.
+struct RecordStamp {
+  enum class Form { kNone, kTraditional, kIso };
+  Form form = Form::kNone;
+  RecordDate date = {};
+  int64_t seconds = 0;  // ISO only: seconds of the local calendar, no daylight saving
+};
+
+struct LineView;
+
 // Writes format ("...%s...") with the record, its line end removed.
 void TraceOverlap(CPutLog* trace, const char* format, const char* record);
 
@@ -78,14 +90,16 @@ class CWatchVmLog {
   // -1 the valid-date bookmark is unusable, 1 the candidate is newer, 3 the
   // candidate was already copied or has no usable stamp.
   int CheckOverlapMsg(const char* candidate, const char* candidateLabel, const char* referenceLabel);
-  // The same for whole records (bytes and size, the line end included),
-  // with the results above: a record's stamp alone (-3, -2, -1, or 3 for a
-  // usable one), two records' stamps, and a record against the bookmark.
-  // A usual stamp costs no more than reading its digits.
-  int ClassifyRecordStamp(const char* record, size_t size, const char* label);
-  int CompareRecordStamps(const char* candidate, size_t candidateSize, const char* reference, size_t referenceSize,
-                          const char* candidateLabel, const char* referenceLabel);
-  int CheckOverlapRecord(const char* record, size_t size, const char* label, const char* referenceLabel);
+  // The same for whole records as read (the line end included) with their
+  // stamps read beforehand (ReadRecordStamp), with the results above: a
+  // record's stamp alone (-3, -2, -1, or 3 for a usable one), two records'
+  // stamps, and a record against the bookmark (read once per value).
+  static RecordStamp ReadRecordStamp(const LineView& record);
+  int ClassifyRecordStamp(const LineView& record, const RecordStamp& stamp, const char* label);
+  int CompareRecordStamps(const LineView& candidate, const RecordStamp& candidateStamp, const LineView& reference,
+                          const RecordStamp& referenceStamp, const char* candidateLabel, const char* referenceLabel);
+  int CheckOverlapRecord(const LineView& record, const RecordStamp& stamp, const char* label,
+                         const char* referenceLabel);
   // Index of a traditional record's message body, or 0.
   static int GetMsgBodyPos(const char* record, int length);
 

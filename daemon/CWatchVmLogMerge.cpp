@@ -60,6 +60,7 @@ class MergeStream {
   bool Next();
   bool HasLine() const { return hasLine_; }
   const LineView& Line() const { return line_; }
+  const RecordStamp& Stamp() const { return stamp_; }  // the line's, read once
   const std::string& Name() const { return names_[index_ < 2 ? index_ : 1]; }
   // The current line was handled (copied or dropped).
   void Handled() {
@@ -97,6 +98,7 @@ class MergeStream {
   FILE* file_ = nullptr;
   std::unique_ptr<RecordReader> reader_;
   LineView line_;
+  RecordStamp stamp_;
   bool hasLine_ = false;
 };
 
@@ -161,6 +163,7 @@ bool MergeStream::Next() {
     if (file_ != nullptr && reader_->NextView(&line_)) {
       if (line_.complete || finished_) {
         reader_->Terminate(&line_);
+        stamp_ = CWatchVmLog::ReadRecordStamp(line_);
         hasLine_ = true;
         return true;
       }
@@ -193,8 +196,7 @@ class Merge {
   bool DrainVmkernel();
   bool DrainForwarded();
   bool WriteForwarded(int stamp);
-  bool SameMessage(const LineView& vm, const LineView& fw);
-  bool IsNewKernelRecord(const LineView& line, const char* label, const char* referenceLabel);
+  bool IsNewKernelRecord(const char* referenceLabel);
   bool Save(bool skipExisting);
   bool Store(bool skipExisting, const OutputEnd& end);
   bool Fail(const char* format, const char* text);
@@ -254,6 +256,23 @@ void Merge::TraceExistence() const {
   }
 }
 
+// Where a record's message body begins, found in its head as
+// GetMsgBodyPos finds it.
+size_t BodyStart(const LineView& line) {
+  const size_t most = std::min(line.size, kRecordChars);
+  const void* zero = std::memchr(line.data, '\0', most);
+  const size_t head = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - line.data) : most;
+  if (head < 3) return 0;  // too short for a month name
+  return static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(line.data, static_cast<int>(head)));
+}
+
+// Two records of the same stamp say the same when their message bodies
+// and all that follows are the same.
+bool SameMessage(const LineView& vm, const LineView& fw) {
+  const size_t vmBody = BodyStart(vm), fwBody = BodyStart(fw);
+  return fw.size - fwBody == vm.size - vmBody && std::memcmp(fw.data + fwBody, vm.data + vmBody, fw.size - fwBody) == 0;
+}
+
 // A forwarded line, by the stamp class of its record: written (-1, valid),
 // the bookmark following it.
 bool Merge::WriteForwarded(int stamp) {
@@ -270,7 +289,7 @@ bool Merge::WriteForwarded(int stamp) {
 bool Merge::DecideBoth() {
   const LineView& vm = vmkernel_.Line();
   const LineView& fw = forwarded_.Line();
-  const int r = watch_.CompareRecordStamps(vm.data, vm.size, fw.data, fw.size, vmkernel_.Name().c_str(),
+  const int r = watch_.CompareRecordStamps(vm, vmkernel_.Stamp(), fw, forwarded_.Stamp(), vmkernel_.Name().c_str(),
                                            forwarded_.Name().c_str());
   if (r < 0) return WriteForwarded(r);
   if (r == 2) return WriteForwarded(3);
@@ -281,31 +300,23 @@ bool Merge::DecideBoth() {
   }
   // r 1, or the same stamp with another message: the vmkernel record goes
   // first unless the bookmark shows it copied already; r 3 to 5 drop it.
-  const bool write = (r == 0 || r == 1) && IsNewKernelRecord(vm, vmkernel_.Name().c_str(), forwarded_.Name().c_str());
+  const bool write = (r == 0 || r == 1) && IsNewKernelRecord(forwarded_.Name().c_str());
   vmkernel_.Handled();
   if (write && !output_.Write(vm)) return false;
   return vmkernel_.Next();
 }
 
-// Two records of the same stamp say the same when their message bodies
-// (found in their heads) and all that follows are the same.
-bool Merge::SameMessage(const LineView& vm, const LineView& fw) {
-  const std::string vmHead = RecordHead(vm.data, vm.size), fwHead = RecordHead(fw.data, fw.size);
-  const size_t fwBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(fwHead.c_str(), static_cast<int>(fwHead.size())));
-  const size_t vmBody = static_cast<size_t>(CWatchVmLog::GetMsgBodyPos(vmHead.c_str(), static_cast<int>(vmHead.size())));
-  return fw.size - fwBody == vm.size - vmBody && std::memcmp(fw.data + fwBody, vm.data + vmBody, fw.size - fwBody) == 0;
-}
-
-// A kernel record after where the kernel log was left is new, unless the
+// The kernel stream's record, read after where the kernel log was left, is new unless the
 // bookmark shows a record as late as it copied already. Without a usable
 // bookmark (nothing was copied from the forwarded syslog yet) it is new.
-bool Merge::IsNewKernelRecord(const LineView& line, const char* label, const char* referenceLabel) {
-  return watch_.CheckOverlapRecord(line.data, line.size, label, referenceLabel) != 3;
+bool Merge::IsNewKernelRecord(const char* referenceLabel) {
+  const char* label = vmkernel_.Name().c_str();
+  return watch_.CheckOverlapRecord(vmkernel_.Line(), vmkernel_.Stamp(), label, referenceLabel) != 3;
 }
 
 bool Merge::DrainVmkernel() {
   while (vmkernel_.HasLine()) {
-    const bool write = IsNewKernelRecord(vmkernel_.Line(), vmkernel_.Name().c_str(), nullptr);
+    const bool write = IsNewKernelRecord(nullptr);
     vmkernel_.Handled();
     if (write && !output_.Write(vmkernel_.Line())) return false;
     if (!vmkernel_.Next()) return false;
@@ -316,7 +327,7 @@ bool Merge::DrainVmkernel() {
 bool Merge::DrainForwarded() {
   while (forwarded_.HasLine()) {
     const LineView& line = forwarded_.Line();
-    if (!WriteForwarded(watch_.ClassifyRecordStamp(line.data, line.size, forwarded_.Name().c_str()))) return false;
+    if (!WriteForwarded(watch_.ClassifyRecordStamp(line, forwarded_.Stamp(), forwarded_.Name().c_str()))) return false;
   }
   return true;
 }

@@ -7,7 +7,6 @@
 // themselves are stored by CVmLogConf; this unit only reads them.
 #include "CWatchVmLog.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -66,14 +65,8 @@ constexpr MonthName kMonths[] = {{"Jan", 1}, {"Feb", 2},  {"Mar", 3},  {"Apr", 4
                                  {"Jul", 7}, {"Aug", 8},  {"Sep", 9},  {"Oct", 10}, {"Nov", 11}, {"Dec", 12},
                                  {"???", -1}};
 
-enum class StampForm { kNone, kTraditional, kIso };
-
-// A reference stamp that passed every check.
-struct ReferenceStamp {
-  StampForm form = StampForm::kNone;
-  RecordDate date = {};
-  int64_t seconds = 0;  // ISO only: seconds of the local calendar, no daylight saving
-};
+using StampForm = RecordStamp::Form;
+using ReferenceStamp = RecordStamp;  // one that passed every check
 
 // The month number of the record's first three characters, -1 for none.
 int LookUpMonth(const char* record) {
@@ -138,6 +131,8 @@ int64_t CalendarSeconds(const RecordDate& d) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// isspace in the C locale, which the daemon keeps.
+bool IsBlankOrLineEnd(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 int DigitsValue(const char* digits, size_t count) {
   int value = 0;
   for (size_t i = 0; i < count; ++i) value = value * 10 + (digits[i] - '0');
@@ -272,18 +267,15 @@ void ReportBadStamp(CPutLog* trace, bool* warningAllowed, const char* warningFor
 }
 
 // The first characters of a record, as far as a stamp's form and fields
-// reach, zero-terminated (cut at a zero byte as the record's head is).
+// reach: its head's length up to there (a zero byte ends the head).
 constexpr size_t kStampProbeChars = kIsoStampChars + 1;
 struct StampProbe {
-  char text[kStampProbeChars + 1];
-  size_t length = 0;
-  StampProbe(const char* data, size_t size) {
+  const char* text;
+  size_t length;
+  StampProbe(const char* data, size_t size) : text(data) {
     const size_t most = size < kStampProbeChars ? size : kStampProbeChars;
-    while (length < most && data[length] != '\0') {
-      text[length] = data[length];
-      ++length;
-    }
-    text[length] = '\0';
+    const void* zero = std::memchr(data, '\0', most);
+    length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : most;
   }
 };
 
@@ -372,28 +364,30 @@ int CWatchVmLog::CompareRecordDate(const char* candidate, const char* reference,
   return result;
 }
 
+RecordStamp CWatchVmLog::ReadRecordStamp(const LineView& record) {
+  RecordStamp stamp;
+  if (!ReadUsualStamp(StampProbe(record.data, record.size), CurrentLocalYear(), &stamp)) stamp.form = StampForm::kNone;
+  return stamp;
+}
+
 // As CompareRecordDate(nullptr, head, nullptr, label) with the record's
-// head: records with a usual stamp are told from their first characters
-// alone; any other goes the full way, warnings and trace lines included.
-int CWatchVmLog::ClassifyRecordStamp(const char* data, size_t size, const char* label) {
-  const StampProbe probe(data, size);
-  ReferenceStamp stamp;
-  if (ReadUsualStamp(probe, CurrentLocalYear(), &stamp) && FormAllowed(stamp.form)) {
+// head: a usual stamp is told without reading the record again; any other
+// goes the whole way, warnings and trace lines included.
+int CWatchVmLog::ClassifyRecordStamp(const LineView& record, const RecordStamp& stamp, const char* label) {
+  if (stamp.form != StampForm::kNone && FormAllowed(stamp.form)) {
     g_RefDateWarning = true;
     return kCandidateNoStamp;
   }
+  const StampProbe probe(record.data, record.size);
   if (FormOf(probe.text, probe.length) == StampForm::kNone) return kReferenceNoStamp;
-  return CompareRecordDate(nullptr, RecordHead(data, size).c_str(), nullptr, label);
+  return CompareRecordDate(nullptr, RecordHead(record.data, record.size).c_str(), nullptr, label);
 }
 
 // As CompareRecordDate with both records' heads, the same way.
-int CWatchVmLog::CompareRecordStamps(const char* candidate, size_t candidateSize, const char* reference,
-                                     size_t referenceSize, const char* candidateLabel, const char* referenceLabel) {
-  const int year = CurrentLocalYear();
-  const StampProbe candidateProbe(candidate, candidateSize), referenceProbe(reference, referenceSize);
-  ReferenceStamp candidateStamp, referenceStamp;
-  if (ReadUsualStamp(referenceProbe, year, &referenceStamp) &&
-      ReadUsualStamp(candidateProbe, year, &candidateStamp)) {
+int CWatchVmLog::CompareRecordStamps(const LineView& candidate, const RecordStamp& candidateStamp,
+                                     const LineView& reference, const RecordStamp& referenceStamp,
+                                     const char* candidateLabel, const char* referenceLabel) {
+  if (candidateStamp.form != StampForm::kNone && referenceStamp.form != StampForm::kNone) {
     const int order = OrderOfUsualStamps(candidateStamp, referenceStamp);
     if (order >= 0) {
       g_RefDateWarning = true;
@@ -401,26 +395,22 @@ int CWatchVmLog::CompareRecordStamps(const char* candidate, size_t candidateSize
       return order;
     }
   }
-  return CompareRecordDate(RecordHead(candidate, candidateSize).c_str(), RecordHead(reference, referenceSize).c_str(),
-                           candidateLabel, referenceLabel);
+  return CompareRecordDate(RecordHead(candidate.data, candidate.size).c_str(),
+                           RecordHead(reference.data, reference.size).c_str(), candidateLabel, referenceLabel);
 }
 
-// As CheckOverlapMsg with the record's head; the bookmark is read once.
-int CWatchVmLog::CheckOverlapRecord(const char* data, size_t size, const char* label, const char* referenceLabel) {
+// As CheckOverlapMsg with the record's head.
+int CWatchVmLog::CheckOverlapRecord(const LineView& record, const RecordStamp& stamp, const char* label,
+                                    const char* referenceLabel) {
   static BookmarkStamp bookmark;
   const char* stored = m_VmLogConf != nullptr ? m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) : nullptr;
-  const int year = CurrentLocalYear();
-  const StampProbe probe(data, size);
-  ReferenceStamp stamp;
-  if (stored != nullptr && bookmark.Take(stored, year) && ReadUsualStamp(probe, year, &stamp)) {
-    const int order = OrderOfUsualStamps(stamp, bookmark.stamp);
-    if (order == kCandidateLater) {
-      g_RefDateWarning = true;
-      g_CandDateWarning = true;
-      return 1;
-    }
+  if (stored != nullptr && stamp.form != StampForm::kNone && bookmark.Take(stored, CurrentLocalYear()) &&
+      OrderOfUsualStamps(stamp, bookmark.stamp) == kCandidateLater) {
+    g_RefDateWarning = true;
+    g_CandDateWarning = true;
+    return 1;
   }
-  return CheckOverlapMsg(RecordHead(data, size).c_str(), label, referenceLabel);
+  return CheckOverlapMsg(RecordHead(record.data, record.size).c_str(), label, referenceLabel);
 }
 
 // 0 when year 2000-2100, month 1-12, day 1-31, hour 0-23, minute 0-59 and
@@ -516,8 +506,7 @@ int CWatchVmLog::GetMsgBodyPos(const char* record, int length) {
   if (record == nullptr || length <= 0 || LookUpMonth(record) < 0) return 0;
   int index = static_cast<int>(kTraditionalStampChars) < length ? static_cast<int>(kTraditionalStampChars) : length;
   auto skip = [&](bool space) {
-    while (index < length && record[index] != '\0' &&
-           (std::isspace(static_cast<unsigned char>(record[index])) != 0) == space) {
+    while (index < length && record[index] != '\0' && IsBlankOrLineEnd(record[index]) == space) {
       ++index;
     }
   };

@@ -283,7 +283,7 @@ bool MonitorCycle::Copy(ReadPlan& plan) {
 // Cursor and bookmark move before the record is written, so that a resume
 // state stored while writing it (before a rotation) already counts it.
 bool MonitorCycle::Handle(const LineView& line, const std::string& label, Cursor* cursor) {
-  const int r = watch_.ClassifyRecordStamp(line.data, line.size, label.c_str());
+  const int r = watch_.ClassifyRecordStamp(line, CWatchVmLog::ReadRecordStamp(line), label.c_str());
   if (r == -1 || r == -2) state_.bookmark.Clear();
   if (r == 3) state_.bookmark.Take(line);
   cursor->Take(line);
