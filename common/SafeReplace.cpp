@@ -59,7 +59,6 @@ FILE* OpenExclusiveTemp(const char* tempPath, mode_t newFileMode) {
 int ClosePlainTemp(FILE* stream) { return std::fclose(stream); }
 
 constexpr size_t kCopyChunkBytes = 1024;
-constexpr mode_t kCopyNewFileMode = 0774;
 
 // Copies in to out in chunks; false on a read or write error.
 bool CopyStream(FILE* in, FILE* out) {
@@ -117,7 +116,7 @@ int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode
   return SyncParentDirectory(path) == 0 ? 0 : kReplacedNotSynced;
 }
 
-bool CopyFileSync(const char* source, const char* target) {
+bool CopyFileSync(const char* source, const char* target, mode_t newFileMode) {
   if (source == nullptr || target == nullptr) {
     errno = EINVAL;
     return false;
@@ -125,7 +124,7 @@ bool CopyFileSync(const char* source, const char* target) {
   FILE* in = std::fopen(source, "rb");
   if (in == nullptr) return false;
   const std::string tempPath = std::string(target) + ".tmp";
-  const int rc = ReplaceFileSafely(target, tempPath.c_str(), kCopyNewFileMode,
+  const int rc = ReplaceFileSafely(target, tempPath.c_str(), newFileMode,
                                    [in](FILE* out) { return CopyStream(in, out); });
   const int savedErrno = errno;
   std::fclose(in);

@@ -50,12 +50,13 @@ int ReplaceFileSafely(const char* path, const char* tempPath, mode_t newFileMode
                       const TempStreamCalls& calls = kPlainTempStreamCalls);
 
 // Copies the whole file at source over target with ReplaceFileSafely
-// (through target + ".tmp"; a new target gets permission bits 0774 less the
-// file-creation mask). Returns true only when all of source was copied and
-// the copy reached the storage device; otherwise errno is that of the
-// failing call and the target is left as it was (or holds the copy, when
-// only the flush of its directory failed).
-bool CopyFileSync(const char* source, const char* target);
+// (through target + ".tmp"; a new target gets permission bits newFileMode,
+// 0774 unless given, less the file-creation mask). Returns true only when
+// all of source was copied and the copy reached the storage device;
+// otherwise errno is that of the failing call and the target is left as it
+// was (or holds the copy, when only the flush of its directory failed).
+constexpr mode_t kCopyNewFileMode = 0774;
+bool CopyFileSync(const char* source, const char* target, mode_t newFileMode = kCopyNewFileMode);
 
 // Flushes the directory that holds path to the storage device, so that a
 // rename or a creation within it survives a crash. Returns 0 or -1.

@@ -198,7 +198,7 @@ int initializeDaemon() {
 void keepUnusablePreference() {
   struct stat st;
   if (stat(evlarch::kPreferencePath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  if (!CopyFileSync(evlarch::kPreferencePath, evlarch::kUnusablePreferencePath)) {
+  if (!CopyFileSync(evlarch::kPreferencePath, evlarch::kUnusablePreferencePath, 0644)) {
     DP(LV_WARNI, "setUpPreference()", "preferences file unusable; not kept.", 0, "%s", strerror(errno));
     return;
   }

@@ -2,6 +2,7 @@
 #include "Selview.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,24 +49,30 @@ std::string RecordLine(const ArchiveSlot& slot, const Options& options, bool* sh
   return (options.json ? JsonLine(fields) : TextLine(fields)) + "\n";
 }
 
-// Reads at most kMaxReadBytes of the file; false with errno set.
-bool ReadArchive(const std::string& path, std::string* image) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Reads at most kMaxReadBytes of the file. Empty, or why it can't be read.
+std::string ReadArchive(const std::string& path, std::string* image) {
+  // Never waits in open for a writer (a FIFO), and reads regular files only.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return strerror(errno);
+  struct stat st;
+  const bool statted = fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const std::string why = !statted ? strerror(errno) : S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
+    close(fd);
+    return why;
+  }
   char buffer[65536];
-  bool ok = true;
+  std::string why;
   while (image->size() < kMaxReadBytes) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) why = strerror(errno);
     if (n <= 0) break;
     image->append(buffer, static_cast<size_t>(n));
   }
-  const int saved = errno;
   close(fd);
-  errno = saved;
   if (image->size() > kMaxReadBytes) image->resize(kMaxReadBytes);
-  return ok;
+  return why;
 }
 
 // True when text has the form of pattern, where 9 stands for any digit.
@@ -142,7 +149,9 @@ int ListArchive(const std::string& image, const Options& options, std::string* o
   }
   bool damaged = false;
   if (!content.headerProblem.empty()) {
-    *err += "selview: " + options.path + ": " + content.headerProblem + "; slots listed in file order\n";
+    // A damaged header is reported even when no slot follows it.
+    const char* listed = content.slots.empty() ? "no records listed" : "slots listed in file order";
+    *err += "selview: " + options.path + ": " + content.headerProblem + "; " + listed + "\n";
     damaged = true;
   }
   for (const ArchiveSlot& slot : content.slots) {
@@ -163,8 +172,9 @@ int ListArchive(const std::string& image, const Options& options, std::string* o
 
 int RunSelview(const Options& options, std::string* out, std::string* err) {
   std::string image;
-  if (!ReadArchive(options.path, &image)) {
-    *err += "selview: cannot read " + options.path + ": " + strerror(errno) + "\n";
+  const std::string unreadable = ReadArchive(options.path, &image);
+  if (!unreadable.empty()) {
+    *err += "selview: cannot read " + options.path + ": " + unreadable + "\n";
     return kStatusFailed;
   }
   return ListArchive(image, options, out, err);

@@ -72,6 +72,9 @@ TEST_F(DaemonTest, UnusablePreferencesAreKeptBesideTheDefaultFile) {
     setUpPreference();
     EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf")), kDefaultPreferences);
     EXPECT_EQ(testenv::ReadText(Work("Evlarch.conf.bad")), existing);
+    struct stat kept;
+    ASSERT_EQ(stat(Work("Evlarch.conf.bad").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0111, 0u) << "a kept settings file is no program";
     EXPECT_EQ(gInterval, 15);
     EXPECT_STREQ(gCommandPath, "/usr/bin/ipmitool");
     EXPECT_EQ(Log(), std::vector<std::string>{", WARNI, setUpPreference(): preferences file unusable; kept, defaults "

@@ -140,9 +140,13 @@ TEST(Listing, ArchiveWithoutRecordsOrWithDataBeyondTheRing) {
     EXPECT_EQ(l.out, "");
     EXPECT_EQ(l.err, "selview: ipmi_sel.log: no records archived\n");
   }
-  const Listed cutHeader = List("00");
-  EXPECT_EQ(cutHeader.status, selview::kStatusDamaged);
-  EXPECT_EQ(cutHeader.err, "selview: ipmi_sel.log: header cut short; slots listed in file order\n");
+  // A header cut short is damage, not an archive still without records.
+  for (const std::string& image : {std::string("00"), std::string("0000"), std::string(1, '\0'), std::string("  ")}) {
+    const Listed cutHeader = List(image);
+    EXPECT_EQ(cutHeader.status, selview::kStatusDamaged);
+    EXPECT_EQ(cutHeader.out, "");
+    EXPECT_EQ(cutHeader.err, "selview: ipmi_sel.log: header cut short; no records listed\n");
+  }
 
   const Listed extra = List(ArchiveImage(Counter(1), 10240, Same) + "0000:junk");
   EXPECT_EQ(extra.status, selview::kStatusDamaged);

@@ -78,6 +78,15 @@ TEST(SelviewProgram, MissingArchiveAndBadCommandLine) {
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.err, "selview: " + kArchive + ": no records archived\n");
 
+  // Something other than a file: refused at once, never waited on.
+  ASSERT_EQ(mkfifo(box.Host(kArchive + ".fifo").c_str(), 0644), 0);
+  const RunResult fifo = box.Run({testenv::ProgramPath("selview"), kArchive + ".fifo"}, 5000);
+  EXPECT_EQ(fifo.status, 2);
+  EXPECT_EQ(fifo.err, "selview: cannot read " + kArchive + ".fifo: not a regular file\n");
+  const RunResult directory = box.Run({testenv::ProgramPath("selview"), std::string(AgentPaths::kEvlarchDataDir)});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "selview: cannot read " + std::string(AgentPaths::kEvlarchDataDir) + ": Is a directory\n");
+
   const RunResult bad = box.Run({testenv::ProgramPath("selview"), "--since", "yesterday"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("usage: selview"), std::string::npos);
