@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,9 @@ constexpr char kKeyLast[] = "LastRecordSys";
 constexpr char kKeyLastValid[] = "LastRecordSysValid";
 // Not in the key table: a configuration without it is complete.
 constexpr char kKeyOutputEnd[] = "TesrinOutputSyslogEnd";
+// Beside the forwarded file's resume points, outside the key table too: the
+// file the current file's remembered record was read from (FileIdentity).
+constexpr char kKeyWatchedFile[] = "VmaSysLogFileId";
 constexpr char kKeyMetricsDir[] = "MetricsDir";
 
 constexpr char kConfigBaseName[] = "Quorvand.conf";
@@ -74,6 +78,7 @@ char s_TempSyslogPath[kName];
 int s_DrawvellKind;
 uint32_t s_BackupCounter;
 OutputEnd s_OutputEnd;
+FileIdentity s_WatchedFile;
 
 const char* OrNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
 bool IsPairIndex(int index) { return index == ROTATE_FILE || index == NEW_FILE; }
@@ -318,7 +323,8 @@ bool LocateLastMsg(LastMsgOf file, int index, const char** section, char** stora
 
 }  // namespace
 
-bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end) {
+bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end,
+                                  const FileIdentity& watched) {
   std::vector<IniSetting> settings;
   for (const LastMsgSetting& value : values) {
     const char* section = nullptr;
@@ -327,6 +333,12 @@ bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, con
     settings.push_back({section, kPairKeys[value.index], value.value});
   }
   if (end.known()) settings.push_back({kSectionTesrin, kKeyOutputEnd, FormatOutputEnd(end)});
+  const bool currentValueStored = std::any_of(values.begin(), values.end(), [](const LastMsgSetting& value) {
+    return value.file == LastMsgOf::kVmaSyslog && value.index == NEW_FILE;
+  });
+  if (currentValueStored) {
+    settings.push_back({kSectionVmaSyslog, kKeyWatchedFile, watched.Text()});
+  }
   if (m_IniFileCntl == nullptr || !m_IniFileCntl->WriteKeys(settings)) {
     Trace("Error : StoreResumeState(%s)", GetConfigName());
     return false;
@@ -338,10 +350,13 @@ bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, con
     CopyBounded(storage, kValue, value.value.c_str());
   }
   if (end.known()) s_OutputEnd = end;
+  if (currentValueStored) s_WatchedFile = watched;
   return true;
 }
 
 const OutputEnd& CVmLogConf::GetOutputEnd() const { return s_OutputEnd; }
+
+const FileIdentity& CVmLogConf::GetWatchedFile() const { return s_WatchedFile; }
 
 std::string CVmLogConf::ReadMetricsDir(const char* installDir) {
   const std::string path = std::string(installDir != nullptr ? installDir : "") + kDataSubdir + kConfigBaseName;
@@ -377,6 +392,7 @@ void CVmLogConf::ClearConf() {
   s_ReformName[0][0] = s_ReformName[1][0] = '\0';
   s_DrawvellKind = 0;
   s_OutputEnd = OutputEnd();
+  s_WatchedFile = FileIdentity();
 }
 
 bool CVmLogConf::LoadConfTable(CIniFileCntl* file, bool strict, const ConfKeyEntry** failing) {
@@ -400,6 +416,9 @@ bool CVmLogConf::LoadConfTable(CIniFileCntl* file, bool strict, const ConfKeyEnt
 bool CVmLogConf::ReadAllConf() {
   LoadConfTable(m_IniFileCntl, false, nullptr);
   if (m_IniFileCntl != nullptr) s_OutputEnd = ParseOutputEnd(m_IniFileCntl->ReadKey(kSectionTesrin, kKeyOutputEnd));
+  if (m_IniFileCntl != nullptr) {
+    s_WatchedFile = FileIdentity::Parse(m_IniFileCntl->ReadKey(kSectionVmaSyslog, kKeyWatchedFile));
+  }
   return true;
 }
 
@@ -585,7 +604,8 @@ void CVmLogConf::RestoreFollowingStateFromBackup() {
     Trace("%s", message);
   }
   Trace("%s", "The following state of Quorvand.conf is taken whole from backup config.");
-  StoreResumeState(values, backupEnd);
+  StoreResumeState(values, backupEnd,
+                   FileIdentity::Parse(m_IniFileCntl_bak->ReadKey(kSectionVmaSyslog, kKeyWatchedFile)));
 }
 
 // One value of RepairLastMsgValues; true when it is usable or was repaired.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "FileIdentity.h"
+
 class CIniFileCntl;
 class CPutLog;
 
@@ -101,8 +103,15 @@ class CVmLogConf {
   // Stores the values and the output's end in one crash-safe replacement
   // of the configuration file, so that a crash never separates a resume
   // point from the output it belongs to. Memory changes only on success.
-  bool StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end);
+  // watched: the forwarded file that a stored value of its current file was
+  // read from (not known: none); it travels with that value and is kept as
+  // it is when values holds none.
+  bool StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end,
+                        const FileIdentity& watched = FileIdentity());
   const OutputEnd& GetOutputEnd() const;
+  // The forwarded file that the remembered record of its current file was
+  // read from; not known for a configuration that does not say.
+  const FileIdentity& GetWatchedFile() const;
 
   // The text-file directory for the health figures: [Common]MetricsDir of
   // the configuration under installDir (read once at start, outside the key

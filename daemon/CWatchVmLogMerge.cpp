@@ -54,6 +54,10 @@ class MergeStream {
     names_[index] = name;
     values_[index] = value != nullptr ? value : "";
   }
+  // The file the current file's value was read from (not known: none).
+  void SetRememberedFile(const FileIdentity& file) { rememberedFile_ = file; }
+  // The current file as this stream opened it; not known before.
+  const FileIdentity& CurrentFileRead() const { return currentFileRead_; }
 
   // Moves to the next line, into the next file at the end of one. False on
   // a failure (traced).
@@ -100,6 +104,8 @@ class MergeStream {
   LineView line_;
   RecordStamp stamp_;
   bool hasLine_ = false;
+  FileIdentity rememberedFile_;
+  FileIdentity currentFileRead_;
 };
 
 off_t MergeStream::ResumePoint(FILE* file) {
@@ -121,7 +127,8 @@ off_t MergeStream::ResumePoint(FILE* file) {
     if (from == 0 && own != nullptr && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
     return from;
   }
-  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str());
+  const bool currentIsItsFile = !rememberedFile_.known() || rememberedFile_.Same(IdentityOf(names_[1]));
+  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile);
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
 }
@@ -152,6 +159,7 @@ bool MergeStream::OpenFile() {
     trace_.WriteLog("Seek error(AddVmkernelLog) : %s (%s)", Shown(name), std::strerror(errno));
     return false;
   }
+  if (index_ == 1) currentFileRead_ = IdentityOf(fileno(file_));
   reader_.reset(new RecordReader(file_, from));
   reader_->KeepBeforeMoving([this] { KeepTaken(); });
   return true;
@@ -375,7 +383,9 @@ bool Merge::Store(bool skipExisting, const OutputEnd& end) {
     if (!forwarded.empty()) values.push_back({LastMsgOf::kVmaSyslog, index, forwarded});
   }
   AddBookmark(bookmark_, &values);
-  if (conf_.StoreResumeState(values, end)) return true;
+  // The current file's value travels with the file it was read from.
+  const FileIdentity& read = forwarded_.CurrentFileRead();
+  if (conf_.StoreResumeState(values, end, read.known() ? read : IdentityOf(forwardedNames_[NEW_FILE]))) return true;
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, kConfigWriteStop);
   trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
   return Fail("%s", kConfigWriteStopTrace);
@@ -405,6 +415,7 @@ bool Merge::Run() {
   for (int index : {ROTATE_FILE, NEW_FILE}) {
     vmkernel_.SetFile(index, vmkernelNames_[index], conf_.GetHypervisorLastMsg(index));
     forwarded_.SetFile(index, forwardedNames_[index], conf_.GetVmaSyslogLastMsg(index));
+    forwarded_.SetRememberedFile(conf_.GetWatchedFile());
   }
   output_.SetCommit([this](const OutputEnd& end) { return Store(false, end); });
   forwarded_.AlsoKeep([this] { bookmark_.Keep(); });

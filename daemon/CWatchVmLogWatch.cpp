@@ -94,6 +94,7 @@ struct WatchState {
   int rotatedIdleCycles = 0;
   FileState currentAtRotatedChange;  // the forwarded file when the copy last grew
   Bookmark bookmark;
+  FileIdentity currentFile;  // the forwarded file being read
   ino_t readInode = 0;  // the forwarded file last read, and where its reading stands
   off_t readTo = 0;
   bool watchedMissing = false;  // the forwarded file was missing at the last look
@@ -222,7 +223,7 @@ bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan
   // that record stands, the later one counts: an older copy's place may
   // match the new copy's first records by chance.
   if (from >= 0 && currentFrom == 0) {
-    const off_t after = RotatedResumePoint(watch_, rotated.get(), last);
+    const off_t after = RotatedResumePoint(watch_, rotated.get(), last, CurrentIsItsFile(conf_, state_.currentFile));
     read = after >= 0;
     // This copy is left there, even when nothing follows it.
     if (after > from) rotatedCursor_.Resume(last);
@@ -306,7 +307,9 @@ bool MonitorCycle::StoreResumePoints(const OutputEnd& end) {
     if (cursor.moved()) values.push_back({LastMsgOf::kVmaSyslog, index, cursor.Value()});
   }
   AddBookmark(state_.bookmark, &values);
-  if (conf_.StoreResumeState(values, end)) return true;
+  // The current file's value travels with the file it was read from, which
+  // tells a later rename from a copytruncate copy.
+  if (conf_.StoreResumeState(values, end, state_.currentFile)) return true;
   return StoreFailed("Error (SetVmaSyslogLastMsg(" + std::to_string(NEW_FILE) + "))");
 }
 
@@ -375,6 +378,7 @@ MonitorCycle::Outcome MonitorCycle::Cycle() {
   if (!ShouldRead(current, rotated, &finalRotatedPass)) return Outcome::kWait;
   CountRotation(current);
   state_.current = current;
+  state_.currentFile = IdentityOf(fileno(currentFile.get()));
 
   if (!output_.Open()) return Fail(FailedStep::kOutput);
   const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), conf_.GetVmaSyslogLastMsg(NEW_FILE));

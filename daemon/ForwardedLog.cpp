@@ -80,13 +80,20 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
   return ok;
 }
 
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue) {
+off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile) {
   const off_t from = watch.GetStartOffset(rotated, currentValue);
   off_t offset = 0;
   std::string text;
   struct stat st;
-  if (from != 0 || !ParseLastMsgValue(currentValue, &offset, &text) || fstat(fileno(rotated), &st) != 0) return from;
+  if (from != 0 || !currentIsItsFile || !ParseLastMsgValue(currentValue, &offset, &text) ||
+      fstat(fileno(rotated), &st) != 0) {
+    return from;
+  }
   return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
+}
+
+bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current) {
+  return !conf.GetWatchedFile().known() || conf.GetWatchedFile().Same(current);
 }
 
 void Cursor::Take(const LineView& line) {

@@ -68,10 +68,15 @@ bool LastCompleteLine(const std::string& path, std::string* value);
 // Where reading of the rotated copy resumes when the current file no longer
 // holds its remembered record: after that record when the copy holds it
 // (the current file was renamed), else at the copy's end when the copy
-// ends before the record's offset (a copy that copytruncate took before the
-// record arrived: the copy holds only what was read already), else 0 (an
-// unknown file, read whole). -1 on failure (traced by GetStartOffset).
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue);
+// ends before the record's offset and the current file is still the file
+// the record was read from (copytruncate took the copy before the record
+// arrived: the copy holds only what was read already), else 0 (an unknown
+// file, read whole: after two renames the copy is a newer file than the
+// one the record was read from). -1 on failure (traced by GetStartOffset).
+off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile);
+// Whether the current forwarded file may still be the file its remembered
+// record was read from: the same file, or none remembered.
+bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current);
 
 // Where one forwarded file was left: its last handled line, kept as offset
 // and text and made into a last-message value only when it is stored. A

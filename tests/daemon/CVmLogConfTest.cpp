@@ -209,3 +209,46 @@ TEST_F(VmLogConfTest, IncompleteOrMissingConfigurationIsNeverBackedUp) {
 }
 
 }  // namespace
+
+// The file the current forwarded file's value was read from travels with
+// that value through a restart, and stays when a store holds no such value.
+TEST_F(VmLogConfTest, WatchedFileTravelsWithTheCurrentFilesValue) {
+  testenv::WriteText(dir / "watched", "x\n");
+  const FileIdentity watched = IdentityOf(dir / "watched");
+  ASSERT_TRUE(watched.known());
+  const OutputEnd unknownEnd;
+  ASSERT_TRUE(conf->StoreResumeState({{LastMsgOf::kVmaSyslog, NEW_FILE, "[0x0]x"}}, unknownEnd, watched));
+  ASSERT_TRUE(conf->StoreResumeState({{LastMsgOf::kVmaSyslog, ROTATE_FILE, "[0x0]y"}}, unknownEnd, FileIdentity()));
+  CVmLogConf again;
+  ASSERT_TRUE(again.InitConf(installDir.c_str(), varDir.c_str(), nullptr));
+  EXPECT_TRUE(again.GetWatchedFile().Same(watched));
+  EXPECT_EQ(again.GetWatchedFile().Text(), watched.Text());
+}
+
+TEST(FileIdentity, TextParseAndSameness) {
+  FileIdentity born;
+  born.inode = 1234;
+  born.bornKnown = true;
+  born.bornSeconds = 4102444800;  // after 2038
+  born.bornNanoseconds = 5;
+  EXPECT_EQ(born.Text(), "1234,4102444800.000000005");
+  FileIdentity inodeOnly;
+  inodeOnly.inode = 1234;
+  EXPECT_EQ(inodeOnly.Text(), "1234");
+  for (const FileIdentity& identity : {born, inodeOnly}) {
+    const FileIdentity back = FileIdentity::Parse(identity.Text().c_str());
+    EXPECT_EQ(back.Text(), identity.Text());
+  }
+  // The inode of a removed file given to a new one: the birth time tells.
+  FileIdentity reborn = born;
+  reborn.bornSeconds += 1;
+  EXPECT_FALSE(born.Same(reborn));
+  EXPECT_TRUE(born.Same(inodeOnly));  // a birth time unknown on either side: the inode decides
+  inodeOnly.inode = 99;
+  EXPECT_FALSE(born.Same(inodeOnly));
+  for (const char* garbage : {"", "x", "12x", "12,3", "12,3.4x", "12,3.1000000000", "0"}) {
+    EXPECT_FALSE(FileIdentity::Parse(garbage).known()) << garbage;
+  }
+  EXPECT_FALSE(FileIdentity::Parse(nullptr).known());
+  EXPECT_FALSE(IdentityOf(std::string("/nonexistent/file")).known());
+}

@@ -92,6 +92,15 @@ class WatchScenario : public quorvandtest::QuorvandScenario {
         [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
         kCopyWaitMs);
   }
+  // Until the trace shows the monitoring loop's start for the starts-th time.
+  bool WaitForMonitoringStarts(size_t starts) {
+    return testenv::WaitUntil(
+        [&] {
+          const std::vector<std::string> steps = quorvandtest::TraceSteps(box.ReadFile(quorvandtest::kTrace));
+          return static_cast<size_t>(std::count(steps.begin(), steps.end(), "start:Regular monitoring.")) >= starts;
+        },
+        kCopyWaitMs);
+  }
   bool WaitForOutput(size_t records) {
     return testenv::WaitUntil([&] { return ReadOutput(box).seqs.size() >= records; }, kCopyWaitMs);
   }
@@ -173,14 +182,8 @@ TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
 // output cut back to its end, so that what the output held since is
 // copied again once, not twice.
 TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
-  auto monitoring = [&](size_t starts) {
-    return testenv::WaitUntil(
-        [&] { return CountOf(quorvandtest::TraceSteps(box.ReadFile(quorvandtest::kTrace)),
-                             "start:Regular monitoring.") >= starts; },
-        kCopyWaitMs);
-  };
   testenv::Process first = StartQuorvand();
-  ASSERT_TRUE(monitoring(1));
+  ASSERT_TRUE(WaitForMonitoringStarts(1));
   ASSERT_TRUE(syslog->Send(Messages(0, 2), kTag));
   ASSERT_TRUE(WaitForOutput(2));
   first.Signal(SIGTERM);
@@ -188,7 +191,7 @@ TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
   const std::string older = box.ReadFile(kConf);
 
   testenv::Process second = StartQuorvand();
-  ASSERT_TRUE(monitoring(2));
+  ASSERT_TRUE(WaitForMonitoringStarts(2));
   ASSERT_TRUE(syslog->Send(Messages(2, 2), kTag));
   ASSERT_TRUE(WaitForOutput(4));
   second.Signal(SIGTERM);
@@ -213,6 +216,34 @@ TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
   EXPECT_EQ(check.corrupted, 0);
   EXPECT_EQ(check.seqs, Range(0, 6));
   EXPECT_NE(box.ReadFile(quorvandtest::kTrace).find("taken whole from backup config."), std::string::npos);
+}
+
+// Two rotations by renaming while the daemon is down: the rotated copy is
+// then a newer file than the one the last record was read from, shorter
+// than that record's place. It is read whole, before the current file, and
+// nothing is lost or out of order.
+TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
+  testenv::Process first = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoringStarts(1));
+  ASSERT_TRUE(syslog->Send(Messages(0, 6, 300), kTag));
+  ASSERT_TRUE(WaitForOutput(6));
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+
+  ASSERT_TRUE(syslog->Rotate());
+  ASSERT_TRUE(syslog->Send(Messages(6, 1), kTag));
+  ASSERT_TRUE(syslog->Rotate());
+  ASSERT_TRUE(syslog->Send(Messages(7, 1), kTag));
+
+  testenv::Process second = StartQuorvand();
+  ASSERT_TRUE(WaitForOutput(8)) << testing::PrintToString(ReadOutput(box).seqs) << "\n"
+                                << box.ReadFile(quorvandtest::kTrace) << box.ReadFile(kConf);
+  usleep(2500 * 1000);  // two more cycles: nothing more may come
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(kCopyWaitMs).status, 0);
+  const OutputCheck check = ReadOutput(box);
+  EXPECT_EQ(check.corrupted, 0);
+  EXPECT_EQ(check.seqs, Range(0, 8));
 }
 
 // rsyslog's ISO time stamps with the date form setting "1".
