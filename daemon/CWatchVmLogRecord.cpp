@@ -323,7 +323,8 @@ struct BookmarkStamp {
       year = yearNow;
       off_t offset = 0;
       std::string text;
-      usual = ParseLastMsgValue(stored, &offset, &text) && ReadUsualStamp(StampProbe(text.data(), text.size()), year, &stamp);
+      usual = ParseLastMsgValue(stored, &offset, &text) &&
+              ReadUsualStamp(StampProbe(text.data(), text.size()), year, &stamp);
     }
     return usual;
   }
