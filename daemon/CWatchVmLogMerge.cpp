@@ -118,13 +118,13 @@ off_t MergeStream::ResumePoint(FILE* file) {
   if (index_ != 0 || from < 0 || values_[1].empty()) return from;
   if (CurrentHoldsItsRecord()) {
     // The current file was not rotated since its record was read. A copy
-    // that doesn't hold the place reading of the copy stopped at is none
-    // this daemon has to read: copytruncate is making it of the current
+    // that doesn't hold the place reading of the copy stopped at, or of
+    // which no place is remembered, is none this daemon has to read: copytruncate is making it of the current
     // file, whose records up to that one are copied already (as the
     // monitoring loop, which leaves such a copy alone too). It is read from
     // its end; once the current file is cut, the loop goes on in it after
     // that record.
-    if (from == 0 && own != nullptr && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
+    if (from == 0 && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
     return from;
   }
   const bool currentIsItsFile = !rememberedFile_.known() || rememberedFile_.Same(IdentityOf(names_[1]));

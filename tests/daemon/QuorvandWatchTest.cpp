@@ -246,6 +246,35 @@ TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
   EXPECT_EQ(check.seqs, Range(0, 8));
 }
 
+// Started while copytruncate is still copying the forwarded file: the copy
+// holds the first half of what was copied already, and the file still holds
+// the remembered record. The merge leaves the copy alone; once the copy is
+// complete and the file cut, only the records that arrive then are new.
+TEST_F(WatchScenario, StartDuringACopytruncateCopyDoublesNothing) {
+  testenv::Process first = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoringStarts(1));
+  ASSERT_TRUE(syslog->Send(Messages(0, 6, 300), kTag));
+  ASSERT_TRUE(WaitForOutput(6));
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+
+  const std::string copied = box.ReadFile(kForwarded);
+  const std::string copy = std::string(kForwarded) + ".1";
+  box.WriteFile(copy, copied.substr(0, copied.size() / 2));
+  testenv::Process second = StartQuorvand();
+  ASSERT_TRUE(WaitForMonitoringStarts(2));
+  box.WriteFile(copy, copied);
+  ASSERT_EQ(truncate(box.Host(kForwarded).c_str(), 0), 0);
+  ASSERT_TRUE(syslog->Send(Messages(6, 2), kTag));
+  ASSERT_TRUE(WaitForOutput(8)) << testing::PrintToString(ReadOutput(box).seqs);
+  usleep(2500 * 1000);  // two more cycles: nothing more may come
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(kCopyWaitMs).status, 0);
+  const OutputCheck check = ReadOutput(box);
+  EXPECT_EQ(check.corrupted, 0);
+  EXPECT_EQ(check.seqs, Range(0, 8));
+}
+
 // rsyslog's ISO time stamps with the date form setting "1".
 TEST_F(WatchScenario, IsoStampsWithDateFormOne) {
   testenv::TempDir isoDir;
