@@ -78,6 +78,12 @@ OutputCheck ReadOutput(const testenv::Sandbox& box, const std::map<int, std::str
   return check;
 }
 
+std::vector<int> Range(int from, int count) {
+  std::vector<int> seqs;
+  for (int seq = from; seq < from + count; ++seq) seqs.push_back(seq);
+  return seqs;
+}
+
 class WatchScenario : public quorvandtest::QuorvandScenario {
  protected:
   void SetUp() override {
@@ -109,16 +115,31 @@ class WatchScenario : public quorvandtest::QuorvandScenario {
     for (int seq = from; seq < from + count; ++seq) messages.push_back(Message(seq, length));
     return messages;
   }
+  // The daemon's starts-th run: it copies the records from to from +
+  // count - 1, all there are so far, and is stopped.
+  void RunAndStop(size_t starts, int from, int count, size_t length = 60) {
+    testenv::Process daemon = StartQuorvand();
+    ASSERT_TRUE(WaitForMonitoringStarts(starts));
+    ASSERT_TRUE(syslog->Send(Messages(from, count, length), kTag));
+    ASSERT_TRUE(WaitForOutput(static_cast<size_t>(from + count)));
+    daemon.Signal(SIGTERM);
+    ASSERT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  }
+  // The daemon's output comes to hold the records 0 to count - 1, two more
+  // cycles bring nothing, and it stops: each record once, whole, in order.
+  void ExpectRecordsOnceInOrder(testenv::Process& daemon, int count) {
+    ASSERT_TRUE(WaitForOutput(static_cast<size_t>(count))) << testing::PrintToString(ReadOutput(box).seqs);
+    usleep(2500 * 1000);
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+    const OutputCheck check = ReadOutput(box);
+    EXPECT_EQ(check.corrupted, 0);
+    EXPECT_EQ(check.seqs, Range(0, count));
+  }
 
   testenv::TempDir syslogDir;
   std::unique_ptr<testenv::ForwardedSyslog> syslog;
 };
-
-std::vector<int> Range(int from, int count) {
-  std::vector<int> seqs;
-  for (int seq = from; seq < from + count; ++seq) seqs.push_back(seq);
-  return seqs;
-}
 
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -182,20 +203,9 @@ TEST_F(WatchScenario, EveryNewRecordOnceInOrderAcrossRotationsAndARestart) {
 // output cut back to its end, so that what the output held since is
 // copied again once, not twice.
 TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
-  testenv::Process first = StartQuorvand();
-  ASSERT_TRUE(WaitForMonitoringStarts(1));
-  ASSERT_TRUE(syslog->Send(Messages(0, 2), kTag));
-  ASSERT_TRUE(WaitForOutput(2));
-  first.Signal(SIGTERM);
-  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+  ASSERT_NO_FATAL_FAILURE(RunAndStop(1, 0, 2));
   const std::string older = box.ReadFile(kConf);
-
-  testenv::Process second = StartQuorvand();
-  ASSERT_TRUE(WaitForMonitoringStarts(2));
-  ASSERT_TRUE(syslog->Send(Messages(2, 2), kTag));
-  ASSERT_TRUE(WaitForOutput(4));
-  second.Signal(SIGTERM);
-  ASSERT_EQ(second.Wait(kCopyWaitMs).status, 0);
+  ASSERT_NO_FATAL_FAILURE(RunAndStop(2, 2, 2));
 
   std::string conf = box.ReadFile(kConf);
   const size_t section = conf.find("[VmaSysLog]");
@@ -208,13 +218,7 @@ TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
   ASSERT_TRUE(syslog->Send(Messages(4, 2), kTag));  // while the daemon is down
 
   testenv::Process third = StartQuorvand();
-  ASSERT_TRUE(WaitForOutput(6));
-  usleep(2500 * 1000);  // two more cycles: nothing more may come
-  third.Signal(SIGTERM);
-  EXPECT_EQ(third.Wait(kCopyWaitMs).status, 0);
-  const OutputCheck check = ReadOutput(box);
-  EXPECT_EQ(check.corrupted, 0);
-  EXPECT_EQ(check.seqs, Range(0, 6));
+  ExpectRecordsOnceInOrder(third, 6);
   EXPECT_NE(box.ReadFile(quorvandtest::kTrace).find("taken whole from backup config."), std::string::npos);
 }
 
@@ -223,12 +227,7 @@ TEST_F(WatchScenario, DamagedResumePointAndAnOlderBackupDoubleNothing) {
 // than that record's place. It is read whole, before the current file, and
 // nothing is lost or out of order.
 TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
-  testenv::Process first = StartQuorvand();
-  ASSERT_TRUE(WaitForMonitoringStarts(1));
-  ASSERT_TRUE(syslog->Send(Messages(0, 6, 300), kTag));
-  ASSERT_TRUE(WaitForOutput(6));
-  first.Signal(SIGTERM);
-  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+  ASSERT_NO_FATAL_FAILURE(RunAndStop(1, 0, 6, 300));
 
   ASSERT_TRUE(syslog->Rotate());
   ASSERT_TRUE(syslog->Send(Messages(6, 1), kTag));
@@ -236,14 +235,7 @@ TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
   ASSERT_TRUE(syslog->Send(Messages(7, 1), kTag));
 
   testenv::Process second = StartQuorvand();
-  ASSERT_TRUE(WaitForOutput(8)) << testing::PrintToString(ReadOutput(box).seqs) << "\n"
-                                << box.ReadFile(quorvandtest::kTrace) << box.ReadFile(kConf);
-  usleep(2500 * 1000);  // two more cycles: nothing more may come
-  second.Signal(SIGTERM);
-  EXPECT_EQ(second.Wait(kCopyWaitMs).status, 0);
-  const OutputCheck check = ReadOutput(box);
-  EXPECT_EQ(check.corrupted, 0);
-  EXPECT_EQ(check.seqs, Range(0, 8));
+  ExpectRecordsOnceInOrder(second, 8);
 }
 
 // Started while copytruncate is still copying the forwarded file: the copy
@@ -251,12 +243,7 @@ TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
 // the remembered record. The merge leaves the copy alone; once the copy is
 // complete and the file cut, only the records that arrive then are new.
 TEST_F(WatchScenario, StartDuringACopytruncateCopyDoublesNothing) {
-  testenv::Process first = StartQuorvand();
-  ASSERT_TRUE(WaitForMonitoringStarts(1));
-  ASSERT_TRUE(syslog->Send(Messages(0, 6, 300), kTag));
-  ASSERT_TRUE(WaitForOutput(6));
-  first.Signal(SIGTERM);
-  ASSERT_EQ(first.Wait(kCopyWaitMs).status, 0);
+  ASSERT_NO_FATAL_FAILURE(RunAndStop(1, 0, 6, 300));
 
   const std::string copied = box.ReadFile(kForwarded);
   const std::string copy = std::string(kForwarded) + ".1";
@@ -266,13 +253,7 @@ TEST_F(WatchScenario, StartDuringACopytruncateCopyDoublesNothing) {
   box.WriteFile(copy, copied);
   ASSERT_EQ(truncate(box.Host(kForwarded).c_str(), 0), 0);
   ASSERT_TRUE(syslog->Send(Messages(6, 2), kTag));
-  ASSERT_TRUE(WaitForOutput(8)) << testing::PrintToString(ReadOutput(box).seqs);
-  usleep(2500 * 1000);  // two more cycles: nothing more may come
-  second.Signal(SIGTERM);
-  EXPECT_EQ(second.Wait(kCopyWaitMs).status, 0);
-  const OutputCheck check = ReadOutput(box);
-  EXPECT_EQ(check.corrupted, 0);
-  EXPECT_EQ(check.seqs, Range(0, 8));
+  ExpectRecordsOnceInOrder(second, 8);
 }
 
 // rsyslog's ISO time stamps with the date form setting "1".
