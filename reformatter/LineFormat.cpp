@@ -7,6 +7,12 @@
 // recognises a traditional or an ISO stamp at fixed positions and keeps it.
 // Either way the message part, from the first white space after the stamp,
 // is copied unchanged.
+//
+// The usual stamp, "YYYY-MM-DDThh:mm:ss" with digits where the pattern has
+// them, takes a short path that reads its digits at fixed places; every other
+// line is read by the general rules. Both give the same bytes for such a
+// stamp: each of its numbers starts at a digit, so no blanks or sign are
+// skipped, and ends at the non-digit that follows it.
 #include "LineFormat.h"
 
 #include <cstdint>
@@ -49,18 +55,19 @@ NumberReading readNumber(const char* line, size_t start, size_t length) {
   return {value == INT64_MIN ? INT64_MAX : -value, i};
 }
 
-// Month abbreviation of the month table; every number outside 1 to 12 is "???".
-const char* monthName(int64_t month) {
-  static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (month < 1 || month > 12) return "???";
-  return kNames[month - 1];
+// Month abbreviation of the month table, three characters; every number
+// outside 1 to 12 is "???".
+char* appendMonth(char* out, int64_t month) {
+  static const char kNames[] = "???JanFebMarAprMayJunJulAugSepOctNovDec";
+  const size_t index = month >= 1 && month <= 12 ? static_cast<size_t>(month) : 0;
+  std::memcpy(out, kNames + 3 * index, 3);
+  return out + 3;
 }
 
-char* appendText(char* out, const char* text) {
-  const size_t length = std::strlen(text);
-  std::memcpy(out, text, length);
-  return out + length;
+template <size_t N>
+char* appendText(char* out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
 }
 
 // Writes value as printf("%2" PRId64) (pad ' ') or printf("%02" PRId64) (pad '0').
@@ -109,7 +116,65 @@ size_t skipToWhiteSpace(const char* line, size_t from, size_t length) {
   return from;
 }
 
+// Eight bytes of text as one number, for testing them all at once.
+inline uint64_t load8(const char* at) {
+  uint64_t bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+// For each of eight bytes: its top bit set when the byte is a decimal digit,
+// every other bit clear. No sum carries into the next byte: the bytes'
+// top bits are cleared first, and 0x7f + 0x50 < 0x100.
+inline uint64_t digitBits(uint64_t bytes) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  const uint64_t low = bytes & (0x7f * kEach);
+  const uint64_t fromZero = low + (0x80 - '0') * kEach;  // top bit: low >= '0'
+  const uint64_t pastNine = low + (0x80 - '9' - 1) * kEach;  // top bit: low > '9'
+  return fromZero & ~pastNine & ~bytes & (0x80 * kEach);
+}
+
+// The usual stamp and the character after it, with a digit wherever one
+// must stand and a non-digit wherever one must not.
+constexpr char kUsualStamp[] = "1111-11-11T11:11:11.";
+constexpr size_t kUsualStampPlaces = sizeof kUsualStamp - 1;
+
+// True when line[0, 20) has the digits and non-digits of kUsualStamp, tested
+// as bytes 0-7, 8-15 and 12-19.
+inline bool hasUsualStampShape(const char* line) {
+  return digitBits(load8(line)) == digitBits(load8(kUsualStamp)) &&
+         digitBits(load8(line + 8)) == digitBits(load8(kUsualStamp + 8)) &&
+         digitBits(load8(line + 12)) == digitBits(load8(kUsualStamp + 12));
+}
+
+inline int twoDigits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
+
+// Reads the usual stamp into month, day, hour, minute and second. False when
+// the line has another shape or a year of 0 (the general rules decide those).
+bool readUsualStamp(const char* line, size_t length, int* fields) {
+  if (length < kUsualStampPlaces || !hasUsualStampShape(line)) return false;
+  if (std::memcmp(line, "0000", 4) == 0) return false;
+  for (int i = 0; i < 5; ++i) fields[i] = twoDigits(line + 5 + 3 * i);
+  return true;
+}
+
+// The usual stamp as "Mmm dd hh:mm:ss", then the words and the message part.
+size_t formatUsualStamp(const char* line, size_t length, const int* fields, char* out) {
+  char* cursor = appendMonth(out, fields[0]);
+  *cursor++ = ' ';
+  cursor = appendNumber2(cursor, fields[1], ' ');
+  *cursor++ = ' ';
+  cursor = appendNumber2(cursor, fields[2], '0');
+  *cursor++ = ':';
+  cursor = appendNumber2(cursor, fields[3], '0');
+  *cursor++ = ':';
+  cursor = appendNumber2(cursor, fields[4], '0');
+  return finishLine(out, cursor, line, skipToWhiteSpace(line, kUsualStampPlaces - 1, length), length);
+}
+
 size_t formatTraditional(const char* line, size_t length, char* out) {
+  int usual[5];
+  if (readUsualStamp(line, length, usual)) return formatUsualStamp(line, length, usual, out);
   NumberReading field[6];
   field[0] = readNumber(line, 0, length);
   if (field[0].value == 0) return copyUnchanged(line, length, out);
@@ -120,7 +185,7 @@ size_t formatTraditional(const char* line, size_t length, char* out) {
     field[i] = readNumber(line, start, length);
   }
   const size_t message = skipToWhiteSpace(line, field[5].end, length);
-  char* cursor = appendText(out, monthName(field[1].value));
+  char* cursor = appendMonth(out, field[1].value);
   *cursor++ = ' ';
   cursor = appendNumber2(cursor, field[2].value, ' ');
   *cursor++ = ' ';
