@@ -134,10 +134,37 @@ inline uint64_t digitBits(uint64_t bytes) {
   return fromZero & ~pastNine & ~bytes & (0x80 * kEach);
 }
 
+// For each of eight bytes: its top bit set when the byte is white space
+// (isWhiteSpace), every other bit clear.
+inline uint64_t whiteSpaceBits(uint64_t bytes) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  const uint64_t low = bytes & (0x7f * kEach);
+  const uint64_t notBlank = (low ^ (' ' * kEach)) + 0x7f * kEach;  // top bit: low != ' '
+  const uint64_t fromTab = low + (0x80 - '\t') * kEach;          // top bit: low >= '\t'
+  const uint64_t pastReturn = low + (0x80 - '\r' - 1) * kEach;   // top bit: low > '\r'
+  return (~notBlank | (fromTab & ~pastReturn)) & ~bytes & (0x80 * kEach);
+}
+
 // The usual stamp and the character after it, with a digit wherever one
 // must stand and a non-digit wherever one must not.
 constexpr char kUsualStamp[] = "1111-11-11T11:11:11.";
 constexpr size_t kUsualStampPlaces = sizeof kUsualStamp - 1;
+
+// The usual end of the usual stamp: seconds, milliseconds and a zone letter,
+// then the white space where the message part starts.
+constexpr char kUsualStampEnd[] = "11.111Z ";
+constexpr size_t kUsualStampEndAt = 17;
+constexpr size_t kUsualMessageAt = kUsualStampEndAt + sizeof kUsualStampEnd - 2;
+
+// Where the message part of a line with the usual stamp starts: the first
+// white space after the seconds.
+size_t usualMessageStart(const char* line, size_t length) {
+  if (length > kUsualMessageAt &&
+      whiteSpaceBits(load8(line + kUsualStampEndAt)) == whiteSpaceBits(load8(kUsualStampEnd))) {
+    return kUsualMessageAt;
+  }
+  return skipToWhiteSpace(line, kUsualStampPlaces - 1, length);
+}
 
 // True when line[0, 20) has the digits and non-digits of kUsualStamp, tested
 // as bytes 0-7, 8-15 and 12-19.
@@ -147,34 +174,30 @@ inline bool hasUsualStampShape(const char* line) {
          digitBits(load8(line + 12)) == digitBits(load8(kUsualStamp + 12));
 }
 
-inline int twoDigits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
-
-// Reads the usual stamp into month, day, hour, minute and second. False when
-// the line has another shape or a year of 0 (the general rules decide those).
-bool readUsualStamp(const char* line, size_t length, int* fields) {
-  if (length < kUsualStampPlaces || !hasUsualStampShape(line)) return false;
-  if (std::memcmp(line, "0000", 4) == 0) return false;
-  for (int i = 0; i < 5; ++i) fields[i] = twoDigits(line + 5 + 3 * i);
-  return true;
+// True when the line starts with the usual stamp and its year is not 0 (the
+// general rules decide every other line).
+bool hasUsualStamp(const char* line, size_t length) {
+  return length >= kUsualStampPlaces && hasUsualStampShape(line) && std::memcmp(line, "0000", 4) != 0;
 }
 
-// The usual stamp as "Mmm dd hh:mm:ss", then the words and the message part.
-size_t formatUsualStamp(const char* line, size_t length, const int* fields, char* out) {
-  char* cursor = appendMonth(out, fields[0]);
-  *cursor++ = ' ';
-  cursor = appendNumber2(cursor, fields[1], ' ');
-  *cursor++ = ' ';
-  cursor = appendNumber2(cursor, fields[2], '0');
-  *cursor++ = ':';
-  cursor = appendNumber2(cursor, fields[3], '0');
-  *cursor++ = ':';
-  cursor = appendNumber2(cursor, fields[4], '0');
-  return finishLine(out, cursor, line, skipToWhiteSpace(line, kUsualStampPlaces - 1, length), length);
+// Writes the usual stamp as "Mmm dd hh:mm:ss". Its two-digit numbers print
+// as their own digits ("%02d"), the day's leading zero as a blank ("%2d").
+char* appendUsualStamp(const char* line, char* out) {
+  out = appendMonth(out, (line[5] - '0') * 10 + (line[6] - '0'));
+  out[0] = ' ';
+  out[1] = line[8] == '0' ? ' ' : line[8];
+  out[2] = line[9];
+  out[3] = ' ';
+  std::memcpy(out + 4, line + 11, 8);  // hh?mm?ss
+  out[6] = ':';
+  out[9] = ':';
+  return out + 12;
 }
 
 size_t formatTraditional(const char* line, size_t length, char* out) {
-  int usual[5];
-  if (readUsualStamp(line, length, usual)) return formatUsualStamp(line, length, usual, out);
+  if (hasUsualStamp(line, length)) {
+    return finishLine(out, appendUsualStamp(line, out), line, usualMessageStart(line, length), length);
+  }
   NumberReading field[6];
   field[0] = readNumber(line, 0, length);
   if (field[0].value == 0) return copyUnchanged(line, length, out);
