@@ -149,6 +149,7 @@ inline uint64_t whiteSpaceBits(uint64_t bytes) {
 // must stand and a non-digit wherever one must not.
 constexpr char kUsualStamp[] = "1111-11-11T11:11:11.";
 constexpr size_t kUsualStampPlaces = sizeof kUsualStamp - 1;
+constexpr size_t kIsoStampPlaces = kUsualStampPlaces - 1;  // YYYY-MM-DDThh:mm:ss
 
 // The usual end of the usual stamp: seconds, milliseconds and a zone letter,
 // then the white space where the message part starts.
@@ -156,14 +157,14 @@ constexpr char kUsualStampEnd[] = "11.111Z ";
 constexpr size_t kUsualStampEndAt = 17;
 constexpr size_t kUsualMessageAt = kUsualStampEndAt + sizeof kUsualStampEnd - 2;
 
-// Where the message part of a line with the usual stamp starts: the first
-// white space after the seconds.
-size_t usualMessageStart(const char* line, size_t length) {
+// Where the message part of a line with an ISO stamp starts: the first white
+// space from place 19 on, just after the seconds.
+size_t messageAfterIsoStamp(const char* line, size_t length) {
   if (length > kUsualMessageAt &&
       whiteSpaceBits(load8(line + kUsualStampEndAt)) == whiteSpaceBits(load8(kUsualStampEnd))) {
     return kUsualMessageAt;
   }
-  return skipToWhiteSpace(line, kUsualStampPlaces - 1, length);
+  return skipToWhiteSpace(line, kIsoStampPlaces, length);
 }
 
 // True when line[0, 20) has the digits and non-digits of kUsualStamp, tested
@@ -196,7 +197,7 @@ char* appendUsualStamp(const char* line, char* out) {
 
 size_t formatTraditional(const char* line, size_t length, char* out) {
   if (hasUsualStamp(line, length)) {
-    return finishLine(out, appendUsualStamp(line, out), line, usualMessageStart(line, length), length);
+    return finishLine(out, appendUsualStamp(line, out), line, messageAfterIsoStamp(line, length), length);
   }
   NumberReading field[6];
   field[0] = readNumber(line, 0, length);
@@ -225,8 +226,9 @@ size_t stampEnd(const char* line, size_t length) {
   if (length >= 16 && line[3] == ' ' && line[6] == ' ' && line[15] == ' ' && line[9] == ':' && line[12] == ':') {
     return 16;  // Mmm dd hh:mm:ss followed by a blank
   }
-  if (length >= 19 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' && line[16] == ':') {
-    return 19;  // YYYY-MM-DDThh:mm:ss
+  if (length >= kIsoStampPlaces && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' &&
+      line[16] == ':') {
+    return kIsoStampPlaces;  // YYYY-MM-DDThh:mm:ss
   }
   return 0;
 }
@@ -236,7 +238,8 @@ size_t formatNone(const char* line, size_t length, char* out) {
   if (end == 0) return copyUnchanged(line, length, out);
   // The line feed falls inside the seconds of an ISO stamp: the stamp is cut.
   if (end == length && line[length - 1] == '\n') return copyUnchanged(line, length, out);
-  const size_t message = skipToWhiteSpace(line, end, length);
+  const size_t message =
+      end == kIsoStampPlaces ? messageAfterIsoStamp(line, length) : skipToWhiteSpace(line, end, length);
   std::memcpy(out, line, message);  // the prefix, kept whole
   return finishLine(out, out + message, line, message, length);
 }

@@ -130,7 +130,7 @@ TEST(LineFormat, RandomStampLikeBytesStayInBounds) {
   }
 }
 
-// --- the usual stamp's short path against the reference ---
+// --- the usual stamp's short paths against the reference, in both modes ---
 
 // "date-traditional" by the C library: strtoll for the six numbers, each
 // read one character after the previous one ended, and "%s %2lld
@@ -157,8 +157,24 @@ std::string ReferenceTraditional(const std::string& line) {
   return stamp + line.substr(message);
 }
 
+// "none" by fixed places: a traditional or an ISO stamp keeps everything up
+// to the first white space after it, unless the line ends inside the ISO one.
+std::string ReferenceNone(const std::string& line) {
+  const size_t n = line.size();
+  size_t end = 0;
+  if (n >= 16 && line[3] == ' ' && line[6] == ' ' && line[15] == ' ' && line[9] == ':' && line[12] == ':') {
+    end = 16;
+  } else if (n >= 19 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' && line[16] == ':') {
+    end = 19;
+  }
+  if (end == 0 || (end == n && line[n - 1] == '\n')) return line;
+  while (end < n && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+  return line.substr(0, end) + " esxi5 vmkernel:" + line.substr(end);
+}
+
 void ExpectAsReference(const std::string& line) {
   EXPECT_EQ(Format(line, DateMode::kTraditional), ReferenceTraditional(line)) << ::testing::PrintToString(line);
+  EXPECT_EQ(Format(line, DateMode::kNone), ReferenceNone(line)) << "none: " << ::testing::PrintToString(line);
 }
 
 const std::string kUsualLine = "2012-03-05T10:20:30.123Z cpu1:4096)text\n";
