@@ -129,7 +129,7 @@ inline uint64_t load8(const char* at) {
 inline uint64_t digitBits(uint64_t bytes) {
   constexpr uint64_t kEach = 0x0101010101010101;
   const uint64_t low = bytes & (0x7f * kEach);
-  const uint64_t fromZero = low + (0x80 - '0') * kEach;  // top bit: low >= '0'
+  const uint64_t fromZero = low + (0x80 - '0') * kEach;      // top bit: low >= '0'
   const uint64_t pastNine = low + (0x80 - '9' - 1) * kEach;  // top bit: low > '9'
   return fromZero & ~pastNine & ~bytes & (0x80 * kEach);
 }
@@ -151,8 +151,9 @@ constexpr char kUsualStamp[] = "1111-11-11T11:11:11.";
 constexpr size_t kUsualStampPlaces = sizeof kUsualStamp - 1;
 constexpr size_t kIsoStampPlaces = kUsualStampPlaces - 1;  // YYYY-MM-DDThh:mm:ss
 
-// The usual end of the usual stamp: seconds, milliseconds and a zone letter,
-// then the white space where the message part starts.
+// The usual end of an ISO stamp: seconds, milliseconds and a zone letter,
+// then the white space where the message part starts. Only where white space
+// stands is compared.
 constexpr char kUsualStampEnd[] = "11.111Z ";
 constexpr size_t kUsualStampEndAt = 17;
 constexpr size_t kUsualMessageAt = kUsualStampEndAt + sizeof kUsualStampEnd - 2;

@@ -41,6 +41,13 @@ void WriteBehind::hand(const char* data, size_t bytes) {
 
 bool WriteBehind::wait() {
   pthread_mutex_lock(&mutex_);
+  if (handed_ && !writing_) {
+    // The thread has not begun the block (it waits for a processor): the
+    // block is written here rather than waiting for the thread to run.
+    handed_ = false;
+    pthread_mutex_unlock(&mutex_);
+    return writeBlock(file_, data_, bytes_);
+  }
   while (handed_) pthread_cond_wait(&changed_, &mutex_);
   const int failure = failure_;
   failure_ = 0;
@@ -62,6 +69,7 @@ void WriteBehind::writeHanded() {
   for (;;) {
     while (!handed_ && !stopping_) pthread_cond_wait(&changed_, &mutex_);
     if (!handed_) break;
+    writing_ = true;
     const char* data = data_;
     const size_t bytes = bytes_;
     pthread_mutex_unlock(&mutex_);
@@ -69,7 +77,7 @@ void WriteBehind::writeHanded() {
     const int failure = written ? 0 : errno;
     pthread_mutex_lock(&mutex_);
     failure_ = failure;
-    handed_ = false;
+    handed_ = writing_ = false;
     pthread_cond_broadcast(&changed_);
   }
   pthread_mutex_unlock(&mutex_);

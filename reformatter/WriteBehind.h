@@ -27,8 +27,9 @@ class WriteBehind {
 
   // Has the thread write data[0, bytes). Only after wait().
   void hand(const char* data, size_t bytes);
-  // Waits until the handed block is written. True when it was (or when
-  // nothing was handed), false with errno set to the write's error.
+  // Waits until the handed block is written; writes it itself when the
+  // thread has not begun it. True when it was written (or nothing was
+  // handed), false with errno set to the write's error.
   bool wait();
 
  private:
@@ -44,6 +45,7 @@ class WriteBehind {
   const char* data_ = nullptr;
   size_t bytes_ = 0;
   bool handed_ = false;    // a block waits to be written or is being written
+  bool writing_ = false;   // the thread is writing the handed block
   bool stopping_ = false;  // the thread ends once nothing is handed
   int failure_ = 0;        // errno of the last write that failed, until told
 };
