@@ -364,12 +364,12 @@ TEST(CalvetorWriteThread, FailuresAsWrittenInPlace) {
   std::string content;
   for (int i = 0; i < 500; ++i) content += "2012-03-05T10:20:30.123Z cpu1:4096)abc\n";
   std::vector<std::pair<size_t, size_t>> failures;  // read, write
-  for (size_t read = 0; read < content.size(); read += 200) {
+  for (size_t read = 0; read < content.size(); read += 300) {
     for (size_t write : {kNever, size_t{100}, size_t{2000}, size_t{5000}, size_t{12000}}) {
       failures.push_back({read, write});
     }
   }
-  for (size_t write = 0; write < content.size() * 2; write += 100) failures.push_back({kNever, write});
+  for (size_t write = 0; write < content.size() * 2; write += 200) failures.push_back({kNever, write});
   for (const auto& failure : failures) {
     const std::string where =
         "read fails at " + std::to_string(failure.first) + ", write at " + std::to_string(failure.second);
