@@ -116,33 +116,47 @@ size_t skipToWhiteSpace(const char* line, size_t from, size_t length) {
   return from;
 }
 
-// Eight bytes of text as one number, for testing them all at once.
-inline uint64_t load8(const char* at) {
-  uint64_t bytes;
+// A machine word of text, for testing its bytes all at once: eight bytes in
+// the 64-bit build, four in the 32-bit one.
+using Word = uintptr_t;
+constexpr Word kEachByte = ~Word{0} / 0xff;  // 0x01 in every byte
+
+inline Word loadWord(const char* at) {
+  Word bytes;
   std::memcpy(&bytes, at, sizeof bytes);
   return bytes;
 }
 
-// For each of eight bytes: its top bit set when the byte is a decimal digit,
-// every other bit clear. No sum carries into the next byte: the bytes'
-// top bits are cleared first, and 0x7f + 0x50 < 0x100.
-inline uint64_t digitBits(uint64_t bytes) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  const uint64_t low = bytes & (0x7f * kEach);
-  const uint64_t fromZero = low + (0x80 - '0') * kEach;      // top bit: low >= '0'
-  const uint64_t pastNine = low + (0x80 - '9' - 1) * kEach;  // top bit: low > '9'
-  return fromZero & ~pastNine & ~bytes & (0x80 * kEach);
+// For each byte of a word: its top bit set when the byte is a decimal digit,
+// every other bit clear. No sum carries into the next byte: the bytes' top
+// bits are cleared first, and 0x7f + 0x50 < 0x100.
+inline Word digitBits(Word bytes) {
+  const Word low = bytes & (0x7f * kEachByte);
+  const Word fromZero = low + (0x80 - '0') * kEachByte;      // top bit: low >= '0'
+  const Word pastNine = low + (0x80 - '9' - 1) * kEachByte;  // top bit: low > '9'
+  return fromZero & ~pastNine & ~bytes & (0x80 * kEachByte);
 }
 
-// For each of eight bytes: its top bit set when the byte is white space
+// For each byte of a word: its top bit set when the byte is white space
 // (isWhiteSpace), every other bit clear.
-inline uint64_t whiteSpaceBits(uint64_t bytes) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  const uint64_t low = bytes & (0x7f * kEach);
-  const uint64_t notBlank = (low ^ (' ' * kEach)) + 0x7f * kEach;  // top bit: low != ' '
-  const uint64_t fromTab = low + (0x80 - '\t') * kEach;          // top bit: low >= '\t'
-  const uint64_t pastReturn = low + (0x80 - '\r' - 1) * kEach;   // top bit: low > '\r'
-  return (~notBlank | (fromTab & ~pastReturn)) & ~bytes & (0x80 * kEach);
+inline Word whiteSpaceBits(Word bytes) {
+  const Word low = bytes & (0x7f * kEachByte);
+  const Word notBlank = (low ^ (' ' * kEachByte)) + 0x7f * kEachByte;  // top bit: low != ' '
+  const Word fromTab = low + (0x80 - '\t') * kEachByte;                // top bit: low >= '\t'
+  const Word pastReturn = low + (0x80 - '\r' - 1) * kEachByte;         // top bit: low > '\r'
+  return (~notBlank | (fromTab & ~pastReturn)) & ~bytes & (0x80 * kEachByte);
+}
+
+// True when every byte of text[0, n) is of the same kind (by bitsOf) as the
+// byte at its place in pattern; n is at least a word. Tested a word at a
+// time, the last word ending at n.
+template <Word (*bitsOf)(Word)>
+bool sameKinds(const char* text, const char* pattern, size_t n) {
+  for (size_t at = 0; at < n; at += sizeof(Word)) {
+    const size_t from = at + sizeof(Word) <= n ? at : n - sizeof(Word);
+    if (bitsOf(loadWord(text + from)) != bitsOf(loadWord(pattern + from))) return false;
+  }
+  return true;
 }
 
 // The usual stamp and the character after it, with a digit wherever one
@@ -155,31 +169,25 @@ constexpr size_t kIsoStampPlaces = kUsualStampPlaces - 1;  // YYYY-MM-DDThh:mm:s
 // then the white space where the message part starts. Only where white space
 // stands is compared.
 constexpr char kUsualStampEnd[] = "11.111Z ";
+constexpr size_t kUsualStampEndPlaces = sizeof kUsualStampEnd - 1;
 constexpr size_t kUsualStampEndAt = 17;
-constexpr size_t kUsualMessageAt = kUsualStampEndAt + sizeof kUsualStampEnd - 2;
+constexpr size_t kUsualMessageAt = kUsualStampEndAt + kUsualStampEndPlaces - 1;
 
 // Where the message part of a line with an ISO stamp starts: the first white
 // space from place 19 on, just after the seconds.
 size_t messageAfterIsoStamp(const char* line, size_t length) {
   if (length > kUsualMessageAt &&
-      whiteSpaceBits(load8(line + kUsualStampEndAt)) == whiteSpaceBits(load8(kUsualStampEnd))) {
+      sameKinds<whiteSpaceBits>(line + kUsualStampEndAt, kUsualStampEnd, kUsualStampEndPlaces)) {
     return kUsualMessageAt;
   }
   return skipToWhiteSpace(line, kIsoStampPlaces, length);
 }
 
-// True when line[0, 20) has the digits and non-digits of kUsualStamp, tested
-// as bytes 0-7, 8-15 and 12-19.
-inline bool hasUsualStampShape(const char* line) {
-  return digitBits(load8(line)) == digitBits(load8(kUsualStamp)) &&
-         digitBits(load8(line + 8)) == digitBits(load8(kUsualStamp + 8)) &&
-         digitBits(load8(line + 12)) == digitBits(load8(kUsualStamp + 12));
-}
-
 // True when the line starts with the usual stamp and its year is not 0 (the
 // general rules decide every other line).
 bool hasUsualStamp(const char* line, size_t length) {
-  return length >= kUsualStampPlaces && hasUsualStampShape(line) && std::memcmp(line, "0000", 4) != 0;
+  return length >= kUsualStampPlaces && sameKinds<digitBits>(line, kUsualStamp, kUsualStampPlaces) &&
+         std::memcmp(line, "0000", 4) != 0;
 }
 
 // Writes the usual stamp as "Mmm dd hh:mm:ss". Its two-digit numbers print
