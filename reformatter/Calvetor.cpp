@@ -190,8 +190,9 @@ Status LineWriter::add(const char* line, size_t length) {
   return Status::kOk;
 }
 
-// Writes the decided lines, keeps the waiting one at the block's start and
-// grows the block when even then the next line would not fit.
+// Hands the decided lines to the thread when it can; otherwise writes them,
+// keeps the waiting one at the block's start and grows the block when even
+// then the next line would not fit.
 Status LineWriter::makeRoom(size_t bytes) {
   Status status = waitForThread();
   if (status != Status::kOk) return status;
