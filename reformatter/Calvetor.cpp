@@ -1,11 +1,16 @@
 // Calvetor, the vmkernel log reformatter: command line and the file run.
 //
-// The input is streamed through two blocks that are allocated once: a read
+// The input is streamed through blocks that are allocated once: a read
 // block that hands out whole lines in place (it grows only for a line longer
 // than itself) and a write block that collects formatted lines. The last
 // formatted line always waits in the write block until the next line or the
 // end of the input decides whether it is written, so memory does not depend
-// on the size of the file and formatting allocates nothing.
+// on the size of the file and formatting allocates nothing. Once the write
+// block fills for the first time, a second one is allocated and a thread
+// writes each full block while the other one fills; without that thread or
+// block, full blocks are written in place. Either way the output receives
+// the same bytes, and a failed write is told before any later failure, as
+// when every block is written in place.
 #include "Calvetor.h"
 
 #include <sys/stat.h>
@@ -16,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "ReformatterLimits.h"
+#include "WriteBehind.h"
 
 void* (*gReallocate)(void* block, size_t bytes) = std::realloc;
 
@@ -42,6 +49,10 @@ class Block {
 
   char* data() const { return data_; }
   size_t size() const { return size_; }
+  void swap(Block& other) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
   // Resizes to at least minimum bytes (doubling when that is more); keeps the
   // contents. False with errno set when the memory is not available.
   bool growTo(size_t minimum) {
@@ -147,18 +158,25 @@ class LineWriter {
   Status add(const char* line, size_t length);
   // Writes the waiting last line unless it is dropped, then everything left.
   Status finish();
-  // After a failure: writes the lines before the waiting one, as far as it can.
-  void writeDecided() { write(waiting_); }
+  // After a failure elsewhere: kWriteError (errno set) when a block handed
+  // to the thread failed, which then comes first; otherwise writes the lines
+  // before the waiting one, as far as it can, and returns kOk.
+  Status writeDecided();
 
  private:
   Status makeRoom(size_t bytes);
+  bool handOver(size_t bytes);
   Status write(size_t bytes);
+  Status waitForThread();
 
   FILE* file_;
   DateMode mode_;
   Block block_;
+  Block spare_;  // filled while the thread writes the full block
   size_t used_ = 0;
   size_t waiting_ = 0;  // start of the last formatted line, not yet decided on
+  bool threadTried_ = false;
+  WriteBehind thread_;  // declared after the blocks: it ends before they are freed
 };
 
 Status LineWriter::add(const char* line, size_t length) {
@@ -172,10 +190,14 @@ Status LineWriter::add(const char* line, size_t length) {
   return Status::kOk;
 }
 
-// Writes the decided lines, keeps the waiting one at the block's start and
-// grows the block when even then the next line would not fit.
+// Hands the decided lines to the thread when it can; otherwise writes them,
+// keeps the waiting one at the block's start and grows the block when even
+// then the next line would not fit.
 Status LineWriter::makeRoom(size_t bytes) {
-  const Status status = write(waiting_);
+  Status status = waitForThread();
+  if (status != Status::kOk) return status;
+  if (handOver(bytes)) return Status::kOk;
+  status = write(waiting_);
   if (status != Status::kOk) return status;
   std::memmove(block_.data(), block_.data() + waiting_, used_ - waiting_);
   used_ -= waiting_;
@@ -184,19 +206,44 @@ Status LineWriter::makeRoom(size_t bytes) {
   return block_.growTo(used_ + bytes) ? Status::kOk : Status::kNoMemory;
 }
 
-Status LineWriter::write(size_t bytes) {
-  if (bytes == 0) return Status::kOk;
-  errno = 0;
-  if (std::fwrite(block_.data(), 1, bytes, file_) != bytes) {
-    if (errno == 0) errno = EIO;
-    return Status::kWriteError;
+// Gives the decided lines to the thread and goes on in the spare block, the
+// waiting line copied to its start. False, with nothing changed, when the
+// block itself would have to grow for the next line (that stays in place),
+// or when the thread or the spare block is not to be had.
+bool LineWriter::handOver(size_t bytes) {
+  const size_t kept = used_ - waiting_;
+  if (block_.size() < kept + bytes) return false;
+  if (!threadTried_) {
+    threadTried_ = true;
+    if (spare_.growTo(block_.size())) thread_.start(file_);
   }
-  return Status::kOk;
+  if (!thread_.running()) return false;
+  if (spare_.size() < kept + bytes && !spare_.growTo(kept + bytes)) return false;
+  std::memcpy(spare_.data(), block_.data() + waiting_, kept);
+  thread_.hand(block_.data(), waiting_);
+  block_.swap(spare_);
+  used_ = kept;
+  waiting_ = 0;
+  return true;
+}
+
+Status LineWriter::waitForThread() { return thread_.wait() ? Status::kOk : Status::kWriteError; }
+
+Status LineWriter::writeDecided() {
+  const Status status = waitForThread();
+  if (status == Status::kOk) write(waiting_);
+  return status;
+}
+
+Status LineWriter::write(size_t bytes) {
+  return writeBlock(file_, block_.data(), bytes) ? Status::kOk : Status::kWriteError;
 }
 
 // A last line that begins with a carriage return or a line feed, or that is
 // one character and a line feed, is dropped.
 Status LineWriter::finish() {
+  const Status handed = waitForThread();
+  if (handed != Status::kOk) return handed;
   if (used_ > waiting_) {
     const char* last = block_.data() + waiting_;
     const bool twoOrMore = used_ - waiting_ >= 2;
@@ -231,7 +278,9 @@ int copyLines(LineReader& reader, LineWriter& writer, FILE* messages) {
     if (read == Status::kEnd) break;
     if (read != Status::kOk) {
       const int errnum = errno;
-      writer.writeDecided();  // the lines before the waiting one stay in the output
+      // The lines before the waiting one stay in the output.
+      const Status written = writer.writeDecided();
+      if (written != Status::kOk) return reportFailure(written, errno, messages);
       return reportFailure(read, errnum, messages);
     }
     const Status added = writer.add(line, length);

@@ -42,7 +42,8 @@ struct StreamBlocks {
 // input into output through blocks of the given sizes (reformatLog uses
 // those of ReformatterLimits), with the last line dropped as there. Returns
 // 0 with output flushed, or -1 after writing one failure message to
-// messages. Closes neither stream.
+// messages. Closes neither stream. Full write blocks may be written to
+// output from a second thread, which has ended when this returns.
 int reformatStream(FILE* input, FILE* output, DateMode mode, const StreamBlocks& blocks, FILE* messages);
 
 // Allocator of the line and output blocks (realloc semantics). Tests replace

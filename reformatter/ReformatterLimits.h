@@ -22,7 +22,8 @@ constexpr const char kModeTraditional[] = "date-traditional";
 constexpr const char kModeNone[] = "none";
 
 // Input is read and output written in blocks of this many bytes; a line
-// longer than the read block makes the block grow to hold it.
+// longer than a block makes the block grow to hold it. Output longer than one
+// block is collected in two write blocks: one fills while the other is written.
 constexpr size_t kReadBlockBytes = 256 * 1024;
 constexpr size_t kWriteBlockBytes = 256 * 1024;
 

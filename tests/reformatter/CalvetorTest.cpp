@@ -3,9 +3,12 @@
 // with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -270,6 +273,116 @@ TEST_F(CalvetorAllocation, LongLineKeepsEarlierLines) {
   EXPECT_EQ(run.result, -1);
   EXPECT_EQ(run.messages, "Memory allocation error (Reason:Cannot allocate memory)\n");
   EXPECT_EQ(ReadText(dir_ / "out.log"), "first\n");
+}
+
+// --- failures while a block is written on the second thread ---
+
+constexpr size_t kNever = SIZE_MAX;
+
+// A stream over memory that fails once failAt bytes have passed: a read
+// there fails with EIO; a write takes the bytes before it, then fails with
+// ENOSPC.
+class FailingStream {
+ public:
+  FailingStream(std::string content, size_t failAt) : content_(std::move(content)), failAt_(failAt) {
+    file_ = fopencookie(this, "r+", {&Read, &Write, nullptr, nullptr});
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~FailingStream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  FILE* file() const { return file_; }
+  const std::string& written() const { return written_; }
+
+ private:
+  static ssize_t Read(void* self, char* buffer, size_t size) {
+    FailingStream& s = *static_cast<FailingStream*>(self);
+    if (s.read_ >= s.failAt_) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t n = std::min({size, s.content_.size() - s.read_, s.failAt_ - s.read_});
+    std::memcpy(buffer, s.content_.data() + s.read_, n);
+    s.read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  static ssize_t Write(void* self, const char* buffer, size_t size) {
+    FailingStream& s = *static_cast<FailingStream*>(self);
+    const size_t room = s.failAt_ - std::min(s.failAt_, s.written_.size());
+    s.written_.append(buffer, std::min(size, room));
+    if (size <= room) return static_cast<ssize_t>(size);
+    errno = ENOSPC;
+    return room == 0 ? -1 : static_cast<ssize_t>(room);
+  }
+
+  std::string content_;
+  size_t failAt_;
+  size_t read_ = 0;
+  std::string written_;
+  FILE* file_;
+};
+
+struct FailureOutcome {
+  int result;
+  std::string messages;
+  std::string output;
+};
+
+// Runs reformatStream from content that fails to read at readFailsAt into
+// an output that fails to write at writeFailsAt.
+FailureOutcome RunWithFailures(const std::string& content, size_t readFailsAt, size_t writeFailsAt) {
+  FailingStream input(content, readFailsAt), output("", writeFailsAt);
+  EXPECT_NE(input.file(), nullptr);
+  EXPECT_NE(output.file(), nullptr);
+  Messages messages;
+  const StreamBlocks blocks = {512, 1024};  // no line makes either grow
+  const int result = reformatStream(input.file(), output.file(), DateMode::kTraditional, blocks, messages.stream());
+  return {result, messages.text(), output.written()};
+}
+
+// The same run without the second thread: its block is refused (the third
+// allocation), so every block is written in place.
+int gAllocationsBeforeRefusal = 0;
+void* RefuseAfterTwo(void* block, size_t bytes) {
+  if (gAllocationsBeforeRefusal-- <= 0) return nullptr;
+  return std::realloc(block, bytes);
+}
+
+FailureOutcome RunWithFailuresInPlace(const std::string& content, size_t readFailsAt, size_t writeFailsAt) {
+  gAllocationsBeforeRefusal = 2;
+  gReallocate = RefuseAfterTwo;
+  FailureOutcome outcome = RunWithFailures(content, readFailsAt, writeFailsAt);
+  gReallocate = std::realloc;
+  return outcome;
+}
+
+// Whatever fails first in the order of the input tells its message, and the
+// output holds the same bytes, as when every block is written in place: read
+// failures all through the input with write failures early and midway, and
+// write failures all through the output, the last block's included.
+TEST(CalvetorWriteThread, FailuresAsWrittenInPlace) {
+  std::string content;
+  for (int i = 0; i < 500; ++i) content += "2012-03-05T10:20:30.123Z cpu1:4096)abc\n";
+  std::vector<std::pair<size_t, size_t>> failures;  // read, write
+  for (size_t read = 0; read < content.size(); read += 300) {
+    for (size_t write : {kNever, size_t{100}, size_t{2000}, size_t{5000}, size_t{12000}}) {
+      failures.push_back({read, write});
+    }
+  }
+  for (size_t write = 0; write < content.size() * 2; write += 200) failures.push_back({kNever, write});
+  for (const auto& failure : failures) {
+    const std::string where =
+        "read fails at " + std::to_string(failure.first) + ", write at " + std::to_string(failure.second);
+    const FailureOutcome threaded = RunWithFailures(content, failure.first, failure.second);
+    const FailureOutcome inPlace = RunWithFailuresInPlace(content, failure.first, failure.second);
+    ASSERT_EQ(threaded.messages, inPlace.messages) << where;
+    ASSERT_EQ(threaded.result, inPlace.result) << where;
+    ASSERT_TRUE(threaded.output == inPlace.output) << where;
+  }
+  EXPECT_EQ(RunWithFailuresInPlace(content, kNever, kNever).output, FormatEachLine(content, DateMode::kTraditional));
+  EXPECT_LT(gAllocationsBeforeRefusal, 0) << "the second block was never asked for";
+  EXPECT_EQ(RunWithFailures(content, kNever, 22800).messages, "File write error (Reason:No space left on device)\n");
+  EXPECT_EQ(RunWithFailures(content, 3000, kNever).messages, "File read error (Reason:Input/output error)\n");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // One line in, one line out: the stamp readings of both date modes, lines
 // that are copied unchanged, and bad input (cut stamps, binary bytes, huge
 // numbers) formatted without reading or writing outside the given buffers.
+// Lines near the usual ISO stamp, which has a short path of its own, are
+// compared with a reference built from the C library.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +127,119 @@ TEST(LineFormat, RandomStampLikeBytesStayInBounds) {
     for (char& c : line) c = alphabet[random() % alphabet.size()];
     Format(line, DateMode::kTraditional);
     Format(line, DateMode::kNone);
+  }
+}
+
+// --- the usual stamp's short paths against the reference, in both modes ---
+
+// "date-traditional" by the C library: strtoll for the six numbers, each
+// read one character after the previous one ended, and "%s %2lld
+// %02lld:%02lld:%02lld"; a zero byte ends a number as the line's end does.
+std::string ReferenceTraditional(const std::string& line) {
+  static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* text = line.c_str();
+  char* end = nullptr;
+  long long field[6];
+  field[0] = std::strtoll(text, &end, 10);
+  if (field[0] == 0) return line;
+  for (int i = 1; i < 6; ++i) {
+    const size_t start = static_cast<size_t>(end - text) + 1;
+    if (start >= line.size()) return line;
+    field[i] = std::strtoll(text + start, &end, 10);
+  }
+  size_t message = static_cast<size_t>(end - text);
+  while (message < line.size() && !std::isspace(static_cast<unsigned char>(line[message]))) ++message;
+  char stamp[256];
+  std::snprintf(stamp, sizeof stamp, "%s %2lld %02lld:%02lld:%02lld esxi5 vmkernel:",
+                field[1] >= 1 && field[1] <= 12 ? kNames[field[1] - 1] : "???", field[2], field[3], field[4],
+                field[5]);
+  return stamp + line.substr(message);
+}
+
+// "none" by fixed places: a traditional or an ISO stamp keeps everything up
+// to the first white space after it, unless the line ends inside the ISO one.
+std::string ReferenceNone(const std::string& line) {
+  const size_t n = line.size();
+  size_t end = 0;
+  if (n >= 16 && line[3] == ' ' && line[6] == ' ' && line[15] == ' ' && line[9] == ':' && line[12] == ':') {
+    end = 16;
+  } else if (n >= 19 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' && line[16] == ':') {
+    end = 19;
+  }
+  if (end == 0 || (end == n && line[n - 1] == '\n')) return line;
+  while (end < n && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+  return line.substr(0, end) + " esxi5 vmkernel:" + line.substr(end);
+}
+
+void ExpectAsReference(const std::string& line) {
+  EXPECT_EQ(Format(line, DateMode::kTraditional), ReferenceTraditional(line)) << ::testing::PrintToString(line);
+  EXPECT_EQ(Format(line, DateMode::kNone), ReferenceNone(line)) << "none: " << ::testing::PrintToString(line);
+}
+
+const std::string kUsualLine = "2012-03-05T10:20:30.123Z cpu1:4096)text\n";
+
+TEST(LineFormatUsualStamp, OddLinesAsTheReference) {
+  const std::vector<std::string> lines = {
+      kUsualLine,
+      "2012-03-05T10:20:30.123Z",                  // no line feed
+      "2012-03-05T10:20:30.123Z\r\n",              // carriage return ends the stamp
+      "2012-03-05T10:20:30Z\n",                    // feed right after the zone
+      "2012-03-05T10:20:30\n",                     // feed right after the seconds
+      "2012-03-05T10:20:30 ",                      // blank right after the seconds
+      "2012-03-05T10:20:30",                       // cut after the seconds
+      "2012-03-05T10:20:3",                        // short seconds, cut
+      "2012-03-05T10:20:3 x\n",                    // one-digit seconds
+      "2012-3-05T10:20:30.123Z x\n",               // one-digit month
+      "2012-03-05T10:20:301.123Z x\n",             // three-digit seconds
+      "20120-03-05T10:20:30.123Z x\n",             // five-digit year
+      "0000-03-05T10:20:30.123Z x\n",              // year 0
+      "0001-03-05T10:20:30.123Z x\n",              // year 1
+      "2012-00-00T00:00:00.000Z x\n",              // zeros everywhere but the year
+      "2012-13-99T99:99:99.999Z x\n",              // every number past its range
+      "2012--3-05T10:20:30.123Z x\n",              // a sign in the month
+      "2012-+3-05T10:20:30.123Z x\n",
+      "2012- 3-05T10:20:30.123Z x\n",              // a blank in the month
+      "2012-03-05T10:20:30.1234567890Z x\n",       // long fraction
+      "2012-03-05T10:20:30.123Zcpu1:4096)text\n",  // no white space after the zone
+      "2012-03-05T10:20:30.123Z\tcpu\n",           // tab after the zone
+      "2012-03-05T10:20:30.123Z\vcpu\n",           // vertical tab after the zone
+      "2012-03-05T10:20:30.12 Z x\n",              // white space inside the fraction
+      Bytes("2012-03-05T10:20:30.123Z \0\xff\n"),  // zero and high bytes in the message
+      Bytes("2012-03-05T10:20:30\0" "123Z x\n"),       // zero byte after the seconds
+      Bytes("2012-03-05\0" "10:20:30.123Z x\n"),   // zero byte as a separator
+      "\xb2\xb0\xb1\xb2-03-05T10:20:30.123Z x\n",       // digits with the top bit set
+      "2012-03-05T10:20:30.123Z " + std::string(100000, 'm') + "\n",  // long line
+  };
+  for (const std::string& line : lines) ExpectAsReference(line);
+}
+
+// Every byte value at every place of the stamp and the white space after it,
+// in a whole line and in the line cut just after that place.
+TEST(LineFormatUsualStamp, EveryByteAtEveryPlace) {
+  for (size_t place = 0; place < 26; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      std::string line = kUsualLine;
+      line[place] = static_cast<char>(value);
+      ExpectAsReference(line);
+      ExpectAsReference(line.substr(0, place + 1));
+    }
+  }
+}
+
+// Seeded random changes to a usual line: a few places set to bytes that
+// matter to the stamp (digits, signs, white space, separators, zero, high
+// bytes), then the line cut anywhere or kept whole.
+TEST(LineFormatUsualStamp, RandomChangesAsTheReference) {
+  const std::string alphabet = Bytes("0123456789+- \t\n\r\v\f:.TZ\0\x80\xb0\xff");
+  std::mt19937 random(20120305);
+  for (int i = 0; i < 50000; ++i) {
+    std::string line = kUsualLine;
+    for (int changes = 1 + static_cast<int>(random() % 3); changes > 0; --changes) {
+      line[random() % 27] = alphabet[random() % alphabet.size()];
+    }
+    if (random() % 2 == 0) line.resize(random() % (line.size() + 1));
+    ExpectAsReference(line);
   }
 }
 
