@@ -57,24 +57,27 @@ constexpr char kUnexpectedFormat[] =
     "Failed in syslog reading. Because the record is Unexpected Date and Time Format.(%s)";
 constexpr char kInvalidValue[] = "Failed in syslog reading. Because the record is Invalid Date and Time Value.(%s)";
 
-struct MonthName {
-  const char* name;
-  int number;
-};
-constexpr MonthName kMonths[] = {{"Jan", 1}, {"Feb", 2},  {"Mar", 3},  {"Apr", 4},  {"May", 5},  {"Jun", 6},
-                                 {"Jul", 7}, {"Aug", 8},  {"Sep", 9},  {"Oct", 10}, {"Nov", 11}, {"Dec", 12},
-                                 {"???", -1}};
-
 using StampForm = RecordStamp::Form;
 using ReferenceStamp = RecordStamp;  // one that passed every check
 
-// The month number of the record's first three characters, -1 for none.
+// The month number of the record's first three characters, -1 for none
+// (a character is read only when the ones before it matched).
 int LookUpMonth(const char* record) {
   const char* r = record;
-  if (r[0] == '\0' || r[1] == '\0' || r[2] == '\0') return -1;  // no name has a zero byte
-  const MonthName* month = kMonths;
-  while (month->number > 0 && (r[0] != month->name[0] || r[1] != month->name[1] || r[2] != month->name[2])) ++month;
-  return month->number;
+  auto ends = [r](char second, char third, int month) { return r[1] == second && r[2] == third ? month : -1; };
+  switch (r[0]) {
+    case 'J':
+      if (r[1] == 'a') return ends('a', 'n', 1);
+      return r[1] == 'u' ? (r[2] == 'n' ? 6 : r[2] == 'l' ? 7 : -1) : -1;
+    case 'F': return ends('e', 'b', 2);
+    case 'M': return r[1] == 'a' ? (r[2] == 'r' ? 3 : r[2] == 'y' ? 5 : -1) : -1;
+    case 'A': return r[1] == 'p' ? ends('p', 'r', 4) : ends('u', 'g', 8);
+    case 'S': return ends('e', 'p', 9);
+    case 'O': return ends('c', 't', 10);
+    case 'N': return ends('o', 'v', 11);
+    case 'D': return ends('e', 'c', 12);
+    default: return -1;
+  }
 }
 
 // The stamp form of a record of length characters (counted up to at least
@@ -282,17 +285,20 @@ struct StampProbe {
 // The stamp of a record whose stamp reads without a warning and without the
 // scan: either form, written the usual way, every value in range (whether
 // the form is allowed is the caller's check). False for every other
-// record, which the full comparison then handles.
-bool ReadUsualStamp(const StampProbe& probe, int year, ReferenceStamp* stamp) {
-  const char* record = probe.text;
-  const StampForm form = FormOf(record, probe.length);
-  if (form == StampForm::kNone) return false;
+// record, which the full comparison then handles. Every character up to
+// the stamp's end is checked to be one of the form's, so a zero byte that
+// would end the record's head there never passes.
+bool ReadUsualStamp(const char* record, size_t size, int year, ReferenceStamp* stamp) {
+  const char* r = record;
   RecordDate d = {year, 0, 0, 0, 0, 0};
   bool usual = false;
-  if (form == StampForm::kTraditional) {
+  StampForm form = StampForm::kNone;
+  if (size > kTraditionalStampChars && r[3] == ' ' && r[6] == ' ' && r[15] == ' ' && r[9] == ':' && r[12] == ':') {
+    form = StampForm::kTraditional;
     d.month = LookUpMonth(record);
     usual = d.month > 0 && ReadUsualTraditional(record, &d) && CWatchVmLog::CheckDateValidity(d) == 0;
-  } else {
+  } else if (size >= kIsoStampChars && r[4] == '-' && r[7] == '-' && r[10] == 'T' && r[13] == ':' && r[16] == ':') {
+    form = StampForm::kIso;
     usual = ParseIso(record, &d, &stamp->seconds);
   }
   if (!usual) return false;
@@ -324,7 +330,7 @@ struct BookmarkStamp {
       off_t offset = 0;
       std::string text;
       usual = ParseLastMsgValue(stored, &offset, &text) &&
-              ReadUsualStamp(StampProbe(text.data(), text.size()), year, &stamp);
+              ReadUsualStamp(text.data(), text.size(), year, &stamp);
     }
     return usual;
   }
@@ -367,7 +373,7 @@ int CWatchVmLog::CompareRecordDate(const char* candidate, const char* reference,
 
 RecordStamp CWatchVmLog::ReadRecordStamp(const LineView& record) {
   RecordStamp stamp;
-  if (!ReadUsualStamp(StampProbe(record.data, record.size), CurrentLocalYear(), &stamp)) stamp.form = StampForm::kNone;
+  if (!ReadUsualStamp(record.data, record.size, CurrentLocalYear(), &stamp)) stamp.form = StampForm::kNone;
   return stamp;
 }
 

@@ -265,6 +265,23 @@ TEST_F(WatchVmLogTest, UsualStampPathGivesWhatTheScanGave) {
   }
 }
 
+// Every month's name and the names one letter off, read as the scan read them.
+TEST_F(WatchVmLogTest, MonthNamesAsTheScanReadThem) {
+  const int year = LocalYear();
+  for (const char* name : scan::kMonths) {
+    for (int place = -1; place < 3; ++place) {
+      for (char letter : {'a', 'J', 'u', 'e', 'x', '\0'}) {
+        std::string record = std::string(name) + "  5 10:20:30 host tag: x\n";
+        if (place >= 0) record[static_cast<size_t>(place)] = letter;
+        const LineView view = ViewOf(record);
+        EXPECT_EQ(watch->ClassifyRecordStamp(view, CWatchVmLog::ReadRecordStamp(view), "ref"),
+                  scan::Compare(nullptr, RecordHead(record.data(), record.size()).c_str(), nullptr, year))
+            << record;
+      }
+    }
+  }
+}
+
 // A record against the bookmark, for bookmarks of every kind: the stored
 // value's stamp is read once, and a changed value is read anew.
 TEST_F(WatchVmLogTest, OverlapOfWholeRecordsGivesWhatTheHeadsGave) {
