@@ -19,54 +19,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "../reformatter/LineReference.h"
 #include "LineFormat.h"
 #include "ReformatterLimits.h"
 
 namespace {
 
-constexpr char kInsertedWords[] = " esxi5 vmkernel:";
-
-const char* MonthName(long long month) {
-  static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return month >= 1 && month <= 12 ? kNames[month - 1] : "???";
-}
-
-// Index of the first white space (C locale) at or after from, or the end.
-size_t MessageStart(const std::string& line, size_t from) {
-  while (from < line.size() && !std::isspace(static_cast<unsigned char>(line[from]))) ++from;
-  return from;
-}
-
-std::string ReferenceTraditional(const std::string& line) {
-  const char* text = line.c_str();  // a zero byte stops a number as the line's end does
-  char* end = nullptr;
-  long long field[6];
-  field[0] = std::strtoll(text, &end, 10);
-  if (field[0] == 0) return line;
-  for (int i = 1; i < 6; ++i) {
-    const size_t start = static_cast<size_t>(end - text) + 1;
-    if (start >= line.size()) return line;
-    field[i] = std::strtoll(text + start, &end, 10);
-  }
-  char stamp[256];
-  std::snprintf(stamp, sizeof stamp, "%s %2lld %02lld:%02lld:%02lld %s %s:", MonthName(field[1]), field[2], field[3],
-                field[4], field[5], ReformatterLimits::kHostWord, ReformatterLimits::kTagWord);
-  return stamp + line.substr(MessageStart(line, static_cast<size_t>(end - text)));
-}
-
-std::string ReferenceNone(const std::string& line) {
-  const size_t n = line.size();
-  size_t stampEnd = 0;
-  if (n >= 16 && line[3] == ' ' && line[6] == ' ' && line[15] == ' ' && line[9] == ':' && line[12] == ':') {
-    stampEnd = 16;
-  } else if (n >= 19 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' && line[16] == ':') {
-    stampEnd = 19;
-  }
-  if (stampEnd == 0 || (stampEnd == n && line[n - 1] == '\n')) return line;
-  const size_t message = MessageStart(line, stampEnd);
-  return line.substr(0, message) + kInsertedWords + line.substr(message);
-}
+using calvetortest::ReferenceNone;
+using calvetortest::ReferenceTraditional;
 
 [[noreturn]] void Fail(const char* what, const std::string& line, const std::string& got,
                        const std::string& expected) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LineFormat.h"
+#include "LineReference.h"
 #include "ReformatterLimits.h"
 
 namespace {
@@ -132,45 +133,8 @@ TEST(LineFormat, RandomStampLikeBytesStayInBounds) {
 
 // --- the usual stamp's short paths against the reference, in both modes ---
 
-// "date-traditional" by the C library: strtoll for the six numbers, each
-// read one character after the previous one ended, and "%s %2lld
-// %02lld:%02lld:%02lld"; a zero byte ends a number as the line's end does.
-std::string ReferenceTraditional(const std::string& line) {
-  static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const char* text = line.c_str();
-  char* end = nullptr;
-  long long field[6];
-  field[0] = std::strtoll(text, &end, 10);
-  if (field[0] == 0) return line;
-  for (int i = 1; i < 6; ++i) {
-    const size_t start = static_cast<size_t>(end - text) + 1;
-    if (start >= line.size()) return line;
-    field[i] = std::strtoll(text + start, &end, 10);
-  }
-  size_t message = static_cast<size_t>(end - text);
-  while (message < line.size() && !std::isspace(static_cast<unsigned char>(line[message]))) ++message;
-  char stamp[256];
-  std::snprintf(stamp, sizeof stamp, "%s %2lld %02lld:%02lld:%02lld esxi5 vmkernel:",
-                field[1] >= 1 && field[1] <= 12 ? kNames[field[1] - 1] : "???", field[2], field[3], field[4],
-                field[5]);
-  return stamp + line.substr(message);
-}
-
-// "none" by fixed places: a traditional or an ISO stamp keeps everything up
-// to the first white space after it, unless the line ends inside the ISO one.
-std::string ReferenceNone(const std::string& line) {
-  const size_t n = line.size();
-  size_t end = 0;
-  if (n >= 16 && line[3] == ' ' && line[6] == ' ' && line[15] == ' ' && line[9] == ':' && line[12] == ':') {
-    end = 16;
-  } else if (n >= 19 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' && line[16] == ':') {
-    end = 19;
-  }
-  if (end == 0 || (end == n && line[n - 1] == '\n')) return line;
-  while (end < n && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-  return line.substr(0, end) + " esxi5 vmkernel:" + line.substr(end);
-}
+using calvetortest::ReferenceNone;
+using calvetortest::ReferenceTraditional;
 
 void ExpectAsReference(const std::string& line) {
   EXPECT_EQ(Format(line, DateMode::kTraditional), ReferenceTraditional(line)) << ::testing::PrintToString(line);
