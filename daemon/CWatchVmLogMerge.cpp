@@ -54,8 +54,9 @@ class MergeStream {
     names_[index] = name;
     values_[index] = value != nullptr ? value : "";
   }
-  // The file the current file's value was read from (not known: none).
-  void SetRememberedFile(const FileIdentity& file) { rememberedFile_ = file; }
+  // Whether the current file may still be the one its value was read from
+  // (CurrentIsItsFile).
+  void SetCurrentIsItsFile(bool itsFile) { currentIsItsFile_ = itsFile; }
   // The current file as this stream opened it; not known before.
   const FileIdentity& CurrentFileRead() const { return currentFileRead_; }
 
@@ -104,7 +105,7 @@ class MergeStream {
   LineView line_;
   RecordStamp stamp_;
   bool hasLine_ = false;
-  FileIdentity rememberedFile_;
+  bool currentIsItsFile_ = true;
   FileIdentity currentFileRead_;
 };
 
@@ -119,16 +120,15 @@ off_t MergeStream::ResumePoint(FILE* file) {
   if (CurrentHoldsItsRecord()) {
     // The current file was not rotated since its record was read. A copy
     // that doesn't hold the place reading of the copy stopped at, or of
-    // which no place is remembered, is none this daemon has to read: copytruncate is making it of the current
-    // file, whose records up to that one are copied already (as the
-    // monitoring loop, which leaves such a copy alone too). It is read from
-    // its end; once the current file is cut, the loop goes on in it after
-    // that record.
+    // which no place is remembered, is none this daemon has to read:
+    // copytruncate is making it of the current file, whose records up to
+    // that one are copied already (as the monitoring loop, which leaves
+    // such a copy alone too). It is read from its end; once the current
+    // file is cut, the loop goes on in it after that record.
     if (from == 0 && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
     return from;
   }
-  const bool currentIsItsFile = !rememberedFile_.known() || rememberedFile_.Same(IdentityOf(names_[1]));
-  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile);
+  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile_);
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
 }
@@ -314,8 +314,8 @@ bool Merge::DecideBoth() {
   return vmkernel_.Next();
 }
 
-// The kernel stream's record, read after where the kernel log was left, is new unless the
-// bookmark shows a record as late as it copied already. Without a usable
+// The kernel stream's record, read after where the kernel log was left, is
+// new unless the bookmark shows a record as late as it copied already. Without a usable
 // bookmark (nothing was copied from the forwarded syslog yet) it is new.
 bool Merge::IsNewKernelRecord(const char* referenceLabel) {
   const char* label = vmkernel_.Name().c_str();
@@ -415,10 +415,10 @@ bool Merge::Run() {
   for (int index : {ROTATE_FILE, NEW_FILE}) {
     vmkernel_.SetFile(index, vmkernelNames_[index], conf_.GetHypervisorLastMsg(index));
     forwarded_.SetFile(index, forwardedNames_[index], conf_.GetVmaSyslogLastMsg(index));
-    forwarded_.SetRememberedFile(conf_.GetWatchedFile());
   }
   output_.SetCommit([this](const OutputEnd& end) { return Store(false, end); });
   forwarded_.AlsoKeep([this] { bookmark_.Keep(); });
+  forwarded_.SetCurrentIsItsFile(CurrentIsItsFile(conf_, IdentityOf(forwardedNames_[NEW_FILE])));
   if (MergeStreams() && Save(false)) return true;
   output_.Abandon();
   return false;
