@@ -87,10 +87,11 @@ bool CWatchVmLog::RunLogSteps() {
   return false;
 }
 
-// True (a stop, not a failure) when a stop request cut the step short.
+// True (a stop, not a failure) when a stop request cut the step short: the
+// step's error line is then not written (the runner traced the stop).
 bool CWatchVmLog::StopAtOneTimeStep(const char* traceLine, const char* report, FailedStep step) {
-  m_PutLog->WriteLog("%s", traceLine);
   if (g_StopRequested) return true;
+  m_PutLog->WriteLog("%s", traceLine);
   m_Figures.Fail(step);
   ReportMonitorStop(report);
   return false;

@@ -102,6 +102,12 @@ class CWatchVmLog {
                          const char* referenceLabel);
   // Index of a traditional record's message body, or 0.
   static int GetMsgBodyPos(const char* record, int length);
+  // The stamp form a record begins with (its shape only, values unchecked).
+  static RecordStamp::Form StampFormOf(const LineView& record);
+  // The stamp form of the stored valid-date bookmark's record: the form the
+  // forwarded syslog had when a record was last copied from it. kNone when
+  // no bookmark is stored or its record has no stamp.
+  RecordStamp::Form StoredBookmarkForm() const;
 
   // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----
   // 1 rotated (file closed), 0 not due or not possible, -1 rename failed

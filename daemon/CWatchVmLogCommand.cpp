@@ -115,15 +115,18 @@ bool IsStopped(int waitResult) {
   return waitResult == kWaitStopped || waitResult == kWaitKilled || waitResult == kWaitGaveUp;
 }
 
-// True when the reformatter is to keep the ISO stamps: the date form setting
-// is not "0" and, when it is not set, the sibling tools' copier script is
-// missing. The reformatted records then have the forwarded records' form.
-bool KeepIsoStamps() {
-  if (g_DateTimeFormat == nullptr || g_DateTimeFormat[0] == '\0') {
-    struct stat st;
-    return stat(AgentPaths::kToolsCopierScript, &st) != 0;
-  }
-  return std::strcmp(g_DateTimeFormat, "0") != 0;
+// True when the reformatter is to keep the ISO stamps, so that the
+// reformatted records have the forwarded records' form, which the merge
+// needs to compare them: the date form setting is not "0"; when it is not
+// set, the stored bookmark is an ISO record or, with no bookmark to tell
+// (nothing copied yet), the sibling tools' copier script is missing. The
+// bookmark is the forwarded syslog as the receiver really writes it, which
+// the script's presence only guesses.
+bool KeepIsoStamps(RecordStamp::Form bookmarkForm) {
+  if (g_DateTimeFormat != nullptr && g_DateTimeFormat[0] != '\0') return std::strcmp(g_DateTimeFormat, "0") != 0;
+  if (bookmarkForm != RecordStamp::Form::kNone) return bookmarkForm == RecordStamp::Form::kIso;
+  struct stat st;
+  return stat(AgentPaths::kToolsCopierScript, &st) != 0;
 }
 
 }  // namespace
@@ -184,15 +187,17 @@ bool CWatchVmLog::GetHypervisorLog() {
 // Runs the reformatter on the fetched rotated log, then on the current one.
 // Each run's output file is removed first, so that an earlier run's output
 // is never taken for this one's, and again when the run failed (it was
-// stopped at the time-out), so that no partial output is read. Returns the last run's result; true when the
-// first fetched-log name is missing, which is traced and ends the step.
+// stopped at the time-out), so that no partial output is read. A stop
+// request ends the step after its run. Returns the last run's result; true
+// when the first fetched-log name is missing, which is traced and ends the
+// step.
 bool CWatchVmLog::ReformMsgFormat() {
   char program[kSubCommandProgramChars];
   const char* installDir = m_VmLogConf->GetInstallDir();
   std::snprintf(program, sizeof program, "%s%s", installDir != nullptr ? installDir : "", kReformatterPath);
   char keepIsoStamps[sizeof kKeepIsoStamps];
   CopyBounded(keepIsoStamps, sizeof keepIsoStamps, kKeepIsoStamps);
-  char* const dateOption = KeepIsoStamps() ? keepIsoStamps : nullptr;
+  char* const dateOption = KeepIsoStamps(StoredBookmarkForm()) ? keepIsoStamps : nullptr;
   bool result = true;
   for (int index = ROTATE_FILE; index <= NEW_FILE; ++index) {
     const char* fetched = m_VmLogConf->GetHypervisorLogName(index);
@@ -209,6 +214,7 @@ bool CWatchVmLog::ReformMsgFormat() {
     if (reformed[0] != '\0') unlink(reformed);
     result = ExecSubCommand(program, argv);
     if (!result && reformed[0] != '\0') unlink(reformed);
+    if (g_StopRequested) break;  // a stop request: the next run would be stopped at once
   }
   return result;
 }

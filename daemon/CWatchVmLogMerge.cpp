@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ constexpr size_t kSavedValueSize = 1056;
 constexpr char kRotatedShown[] = "Rotate file(esxi5-syslog)";
 constexpr char kConfigWriteStop[] = "Stopped the log monitor. Because the master Config writing fails.";
 constexpr char kConfigWriteStopTrace[] = "Stopped the log monitor. Because the Quorvand.conf writing fails.";
+constexpr size_t kWarningChars = 256;
+constexpr char kOtherFormDropped[] =
+    "Dropped %d vmkernel records. Because their time stamps are %s and the forwarded syslog's are %s.(DateTimeFormat=%s)";
 
 const OutputMessages kOutputMessages = {"File open error(AddVmkernelLog) : %s (%s)", "Rotate error(AddVmkernelLog) : %s",
                                         "Write error(AddVmkernelLog) : %s (%s)"};
@@ -194,6 +198,10 @@ class Merge {
         output_(watch, conf, trace, kOutputMessages) {}
 
   bool Run();
+  // One warning, to the system log and the trace, when kernel records were
+  // dropped because their stamps are of another form than the forwarded
+  // syslog's: nothing else would tell the operator why they are missing.
+  void ReportOtherForm() const;
 
  private:
   bool TakeNames();
@@ -205,6 +213,7 @@ class Merge {
   bool DrainForwarded();
   bool WriteForwarded(int stamp);
   bool IsNewKernelRecord(const char* referenceLabel);
+  void CountOtherForm(RecordStamp::Form reference);
   bool Save(bool skipExisting);
   bool Store(bool skipExisting, const OutputEnd& end);
   bool Fail(const char* format, const char* text);
@@ -217,6 +226,10 @@ class Merge {
   OutputWriter output_;
   std::string vmkernelNames_[2], outputNames_[2], forwardedNames_[2];
   Bookmark bookmark_;
+  struct OtherForm {
+    int dropped = 0;
+    RecordStamp::Form kernel = RecordStamp::Form::kNone, forwarded = RecordStamp::Form::kNone;
+  } otherForm_;
 };
 
 bool Merge::Fail(const char* format, const char* text) {
@@ -309,6 +322,7 @@ bool Merge::DecideBoth() {
   // r 1, or the same stamp with another message: the vmkernel record goes
   // first unless the bookmark shows it copied already; r 3 to 5 drop it.
   const bool write = (r == 0 || r == 1) && IsNewKernelRecord(forwarded_.Name().c_str());
+  if (r == 4 || r == 5) CountOtherForm(CWatchVmLog::StampFormOf(fw));
   vmkernel_.Handled();
   if (write && !output_.Write(vm)) return false;
   return vmkernel_.Next();
@@ -322,9 +336,30 @@ bool Merge::IsNewKernelRecord(const char* referenceLabel) {
   return watch_.CheckOverlapRecord(vmkernel_.Line(), vmkernel_.Stamp(), label, referenceLabel) != 3;
 }
 
+// Counts the kernel stream's record, dropped, when its stamp has the other
+// form than the reference's.
+void Merge::CountOtherForm(RecordStamp::Form reference) {
+  const RecordStamp::Form form = CWatchVmLog::StampFormOf(vmkernel_.Line());
+  if (form == RecordStamp::Form::kNone || reference == RecordStamp::Form::kNone || form == reference) return;
+  ++otherForm_.dropped;
+  otherForm_.kernel = form;
+  otherForm_.forwarded = reference;
+}
+
+void Merge::ReportOtherForm() const {
+  if (otherForm_.dropped == 0) return;
+  auto name = [](RecordStamp::Form form) { return form == RecordStamp::Form::kIso ? "ISO" : "traditional"; };
+  char warning[kWarningChars];
+  std::snprintf(warning, sizeof warning, kOtherFormDropped, otherForm_.dropped, name(otherForm_.kernel),
+                name(otherForm_.forwarded), g_DateTimeFormat != nullptr ? g_DateTimeFormat : "");
+  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, warning);
+  trace_.WriteLog("%s", warning);
+}
+
 bool Merge::DrainVmkernel() {
   while (vmkernel_.HasLine()) {
     const bool write = IsNewKernelRecord(nullptr);
+    if (!write) CountOtherForm(watch_.StoredBookmarkForm());
     vmkernel_.Handled();
     if (write && !output_.Write(vmkernel_.Line())) return false;
     if (!vmkernel_.Next()) return false;
@@ -432,6 +467,7 @@ bool CWatchVmLog::AddVmkernelLog() {
   m_PutLog->WriteLog("Acquisition handling of \"vmkernel.log\"");
   Merge merge(*this, *m_VmLogConf, *m_PutLog);
   const bool result = merge.Run();
+  merge.ReportOtherForm();
   m_PutLog->WriteLog("End:Acquisition handling of \"vmkernel.log\"");
   TraceRememberedValues("AddVmkernelLog");
   return result;

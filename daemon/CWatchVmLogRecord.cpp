@@ -420,6 +420,19 @@ int CWatchVmLog::CheckOverlapRecord(const LineView& record, const RecordStamp& s
   return CheckOverlapMsg(RecordHead(record.data, record.size).c_str(), label, referenceLabel);
 }
 
+RecordStamp::Form CWatchVmLog::StampFormOf(const LineView& record) {
+  const StampProbe probe(record.data, record.size);
+  return FormOf(probe.text, probe.length);
+}
+
+RecordStamp::Form CWatchVmLog::StoredBookmarkForm() const {
+  const char* stored = m_VmLogConf != nullptr ? m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) : nullptr;
+  off_t offset = 0;
+  std::string text;
+  if (stored == nullptr || !ParseLastMsgValue(stored, &offset, &text)) return StampForm::kNone;
+  return FormOf(text.c_str());
+}
+
 // 0 when year 2000-2100, month 1-12, day 1-31, hour 0-23, minute 0-59 and
 // second 0-99; -1 otherwise. The day is not checked against the month.
 int CWatchVmLog::CheckDateValidity(const RecordDate& d) {

@@ -230,23 +230,12 @@ void OutputWriter::Abandon() {
   CutOutputToStoredEnd(conf_, trace_);
 }
 
-// The file this writer opened, back to its size then: nothing it wrote
-// since was stored. The file is found by its descriptor while open, else by
-// its name when that still names it.
-void OutputWriter::CutOwnFile() {
-  if (openedSize_ < 0) return;
-  const char* name = OutputName(conf_);
-  struct stat st;
-  bool cut = true;
-  if (fd_ >= 0) {
-    if (fstat(fd_, &st) == 0 && st.st_size > openedSize_) cut = ftruncate(fd_, openedSize_) == 0;
-  } else if (stat(name, &st) == 0 && static_cast<uint64_t>(st.st_ino) == inode_ && st.st_size > openedSize_) {
-    cut = truncate(name, openedSize_) == 0;
-  }
-  if (!cut) trace_.WriteLog("Truncate error : %s (%s)", name, std::strerror(errno));
-}
-
 namespace {
+
+void TraceCutBack(CPutLog& trace, const char* path, off_t bytes) {
+  trace.WriteLog("Output cut back to where the resume points were stored : %s (%lld bytes cut)", path,
+                 static_cast<long long>(bytes));
+}
 
 // Cuts the file at path to size when it is longer; false (traced) on failure.
 bool CutFile(const char* path, off_t fileSize, off_t size, CPutLog& trace) {
@@ -255,12 +244,33 @@ bool CutFile(const char* path, off_t fileSize, off_t size, CPutLog& trace) {
     trace.WriteLog("Truncate error : %s (%s)", path, std::strerror(errno));
     return false;
   }
-  trace.WriteLog("Output cut back to where the resume points were stored : %s (%lld bytes cut)", path,
-                 static_cast<long long>(fileSize - size));
+  TraceCutBack(trace, path, fileSize - size);
   return true;
 }
 
 }  // namespace
+
+// The file this writer opened, back to its size then: nothing it wrote
+// since was stored. The file is found by its descriptor while open, else by
+// its name when that still names it.
+void OutputWriter::CutOwnFile() {
+  if (openedSize_ < 0) return;
+  const char* name = OutputName(conf_);
+  struct stat st;
+  off_t size = -1;
+  if (fd_ >= 0) {
+    if (fstat(fd_, &st) == 0) size = st.st_size;
+  } else if (stat(name, &st) == 0 && static_cast<uint64_t>(st.st_ino) == inode_) {
+    size = st.st_size;
+  }
+  if (size <= openedSize_) return;
+  const bool cut = fd_ >= 0 ? ftruncate(fd_, openedSize_) == 0 : truncate(name, openedSize_) == 0;
+  if (!cut) {
+    trace_.WriteLog("Truncate error : %s (%s)", name, std::strerror(errno));
+    return;
+  }
+  TraceCutBack(trace_, name, size - openedSize_);
+}
 
 bool CutOutputToStoredEnd(CVmLogConf& conf, CPutLog& trace) {
   const OutputEnd& end = conf.GetOutputEnd();

@@ -12,8 +12,10 @@
 # for its device ID with Pentrix, runs the log-watch daemon Quorvand on a
 # fresh installation (it builds its configuration from the initial one and
 # writes SEL event 240 to the BMC, then fetches and reformats the host's
-# vmkernel logs), runs it again with a minimum free space it
-# can't meet (it stops and writes SEL event 241), and keeps Evlarch archiving
+# vmkernel logs), follows the host's syslog (sent in the host's own format),
+# is stopped while the host logs kernel and syslog records, and merges them
+# in time order when it starts again; runs it once more with a minimum free
+# space it can't meet (it stops and writes SEL event 241), and keeps Evlarch archiving
 # until Ctrl-C (or DEMO_SECONDS), then prints the archive decoded by selview
 # and both daemons' health figures. Every file stays in DEMO_DIR; Evlarch's
 # own diagnostics go to the machine's system log.
@@ -134,8 +136,15 @@ CONF
 rsyslogd -n -f "$DEMO_DIR/rsyslog/rsyslog.conf" -i "$DEMO_DIR/rsyslog/rsyslogd.pid" &
 RSYSLOG_PID=$!
 trap 'stop_evlarch; kill $RSYSLOG_PID $BMC_PID 2>/dev/null; wait $RSYSLOG_PID $BMC_PID 2>/dev/null || true' EXIT
-host_says() { printf '%s\n' "$@" | logger -n 127.0.0.1 -P "$SYSLOG_PORT" -T --octet-count --rfc3164 -t hostd; }
-for _ in $(seq 1 50); do host_says "syslog of the host, before the agent started" 2>/dev/null && break; sleep 0.2; done
+# The host's records as it sends and writes them, stamped now in UTC: its
+# syslog as RFC 3164 messages with an ISO stamp, its kernel log's lines.
+host_stamp() { date -u +%Y-%m-%dT%H:%M:%S.%3NZ; }
+host_says() {
+  local message
+  for message in "$@"; do printf '<166>%s esxi5 %s\n' "$(host_stamp)" "$message"; done >"/dev/tcp/127.0.0.1/$SYSLOG_PORT"
+}
+host_kernel_says() { printf '%s cpu1:2112)%s\n' "$(host_stamp)" "$1" >>"$DEMO_DIR/host/files/var/log/vmkernel.log"; }
+for _ in $(seq 1 50); do host_says "hostd: syslog of the host, before the agent started" 2>/dev/null && break; sleep 0.2; done
 
 # Runs the rest in a private mount namespace where /opt, /var/opt, /var/log
 # and /var/lib are folders of DEMO_DIR (the last one holds the node
@@ -167,12 +176,20 @@ echo "== Quorvand on a fresh installation: builds its configuration (SEL event 2
 echo "   reformats the host's vmkernel logs, notes where each log stands (a first start copies"
 echo "   no history), then follows the forwarded syslog"
 rm -f "$TRACE" "$OUTPUT" "$OUTPUT.1"
-in_demo_root '
-  "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
-  echo $! > "$demo/quorvand.pid"
-  wait' &
-QUORVAND_JOB=$!
-for _ in $(seq 1 300); do grep -q "start:Regular monitoring." "$TRACE" 2>/dev/null && break; sleep 0.2; done
+# Starts Quorvand in the background and waits for its monitoring loop.
+start_quorvand() {
+  in_demo_root '
+    "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
+    echo $! > "$demo/quorvand.pid"
+    wait' &
+  QUORVAND_JOB=$!
+  for _ in $(seq 1 300); do grep -q "start:Regular monitoring." "$TRACE" 2>/dev/null && break; sleep 0.2; done
+}
+stop_quorvand() {
+  kill -TERM "$(cat "$DEMO_DIR/quorvand.pid")"
+  wait "$QUORVAND_JOB"
+}
+start_quorvand
 sed "/^$/d; s/^/   /" "$TRACE" | cut -c1-150
 shown=0
 show_output() {  # the output file's new lines
@@ -182,16 +199,25 @@ show_output() {  # the output file's new lines
 echo "== output file $OUTPUT after the merge:"
 show_output
 echo "== the host logs three records; within one watch interval (5 s) they are appended:"
-host_says "vmk0: link up" "hostd: VM demo-vm powered on" "vpxa: heartbeat"
+host_says "Hostd: VM demo-vm powered on" "Vpxa: heartbeat" "Hostd: VM demo-vm reconfigured"
 sleep 6; show_output
 echo "== logrotate rotates the forwarded syslog; the host logs two more records:"
 logrotate -f -s "$DEMO_DIR/rsyslog/logrotate.state" "$DEMO_DIR/rsyslog/logrotate.conf"
-host_says "hostd: VM demo-vm snapshot created" "vmk0: link down"
+host_says "Hostd: VM demo-vm snapshot created" "Vpxa: heartbeat"
 sleep 6; show_output
-kill -TERM "$(cat "$DEMO_DIR/quorvand.pid")"
-wait "$QUORVAND_JOB"
+stop_quorvand
 echo "== Quorvand stopped on SIGTERM; the end of its trace:"
 tail -n 4 "$TRACE" | cut -c1-150 | sed 's/^/   /'
+
+echo "== while it is stopped the host logs to its kernel log and its syslog, a second apart;"
+echo "   started again, Quorvand fetches the kernel log and merges both in time order:"
+sleep 1.1; host_kernel_says "vmnic0: link down"
+sleep 1.1; host_says "Hostd: host lost its uplink"
+sleep 1.1; host_kernel_says "vmnic0: link up 10000 Mbps"
+sleep 1.1; host_says "Hostd: host uplink restored"
+sleep 1; start_quorvand
+show_output
+stop_quorvand
 
 echo "== Quorvand with 1,000,000 MB to keep free: stops, writes SEL event 241"
 rm -f "$TRACE"

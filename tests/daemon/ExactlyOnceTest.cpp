@@ -133,6 +133,10 @@ TEST_F(ExactlyOnceTest, FullConfigurationFileSystem) {
   EXPECT_FALSE(watch->AddVmkernelLog());
   EXPECT_NE(Trace().find("Stopped the log monitor. Because the Quorvand.conf writing fails."), std::string::npos);
   EXPECT_EQ(Output(), "");
+  EXPECT_NE(Trace().find("Output cut back to where the resume points were stored : " + output + " (" +
+                         std::to_string(Records(0, 5).size()) + " bytes cut)"),
+            std::string::npos)
+      << Trace();
   EXPECT_EQ(testenv::ReadText(data + "/Quorvand.conf"), conf) << "the configuration stays intact";
 
   ASSERT_EQ(unlink((data + "/filler").c_str()), 0);

@@ -278,34 +278,70 @@ TEST_F(WatchScenario, IsoStampsWithDateFormOne) {
   EXPECT_EQ(box.ReadFile(kOutput).substr(4, 1), "-");  // copied as written: 2026-12-...
 }
 
-// At a restart the host's new kernel records go between the forwarded
-// records in time order: the copier leaves a vmkernel log, Calvetor turns
-// it into traditional lines, and the merge places them.
-TEST_F(WatchScenario, RestartMergesKernelRecordsInTimeOrder) {
-  std::string conf = WatchConf(1000000);
-  conf.replace(conf.find("DateTimeFormat="), 15, "DateTimeFormat=0");
-  const std::string old = "Dec 16 09:00:00 esxi5 hostd: old";
+// A restart whose merge finds, after the remembered record old (also the
+// bookmark), the forwarded records "first" at 10:00:01 and "third" at
+// 10:00:03, and the host's kernel records "older than the bookmark" and
+// "second" at 10:00:02 with the host's ISO stamps. Returns the output.
+std::string RestartWithKernelLog(testenv::Sandbox& box, const std::string& dateForm, const std::string& old) {
+  std::string conf = quorvandtest::WatchConf(1000000);
+  conf.replace(conf.find("DateTimeFormat="), 15, "DateTimeFormat=" + dateForm);
   conf.replace(conf.find("LastRecordSysValid="), 19, "LastRecordSysValid=[0x0]" + old);
   const std::string key = "[VmaSysLog]\nVmaSysLogFileNameOLD=\nVmaSysLogFileName=/var/log/esxi5-syslog_for_tesrin.log\n"
                           "LastRecordSysOLD=\nLastRecordSys=";
   conf.replace(conf.find(key), key.size(), key + "[0x0]" + old);
   box.WriteFile(kConf, conf);
   box.WriteFile(kBackup, conf);
-  syslog.reset();
   box.WriteFile(kForwarded, old + "\nDec 16 10:00:01 esxi5 hostd: first\nDec 16 10:00:03 esxi5 hostd: third\n");
   box.WriteFile("/var/opt/velmora/host-vmkernel.log",
                 "2026-12-16T08:59:59.000Z cpu0:1)older than the bookmark\n"
                 "2026-12-16T10:00:02.000Z cpu0:1)second\n");
   box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
   box.SetEnv("TZ", "UTC");
-  testenv::Process daemon = StartQuorvand();
-  ASSERT_TRUE(WaitForMonitoring());
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  EXPECT_TRUE(testenv::WaitUntil(
+      [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
+      kCopyWaitMs));
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
-  EXPECT_EQ(box.ReadFile(kOutput),
-            "Dec 16 10:00:01 esxi5 hostd: first\n"
-            "Dec 16 10:00:02 esxi5 vmkernel: cpu0:1)second\n"
-            "Dec 16 10:00:03 esxi5 hostd: third\n");
+  return box.ReadFile(kOutput);
+}
+
+constexpr char kMergedInTimeOrder[] =
+    "Dec 16 10:00:01 esxi5 hostd: first\n"
+    "Dec 16 10:00:02 esxi5 vmkernel: cpu0:1)second\n"
+    "Dec 16 10:00:03 esxi5 hostd: third\n";
+
+// At a restart the host's new kernel records go between the forwarded
+// records in time order: the copier leaves a vmkernel log, Calvetor turns
+// it into traditional lines, and the merge places them; with the date form
+// setting "0", and with none, as shipped, where the stamps follow the
+// bookmark's traditional form.
+TEST_F(WatchScenario, RestartMergesKernelRecordsInTimeOrder) {
+  syslog.reset();
+  EXPECT_EQ(RestartWithKernelLog(box, "0", "Dec 16 09:00:00 esxi5 hostd: old"), kMergedInTimeOrder);
+}
+
+TEST_F(WatchScenario, KernelStampsFollowTheBookmarkWithoutDateForm) {
+  syslog.reset();
+  EXPECT_EQ(RestartWithKernelLog(box, "", "Dec 16 09:00:00 esxi5 hostd: old"), kMergedInTimeOrder);
+  EXPECT_TRUE(box.Syslog().empty()) << box.Syslog().front().text;
+}
+
+// The receiver's form changed while the daemon was down (the bookmark is
+// ISO, the forwarded records now traditional): the kernel records, kept
+// ISO like the bookmark, can't be placed and are dropped, and one warning
+// says why.
+TEST_F(WatchScenario, KernelRecordsOfAnotherFormAreDroppedWithOneWarningThatSaysWhy) {
+  syslog.reset();
+  EXPECT_EQ(RestartWithKernelLog(box, "", "2026-12-16T09:00:00.000Z esxi5 hostd: old"),
+            "Dec 16 10:00:01 esxi5 hostd: first\nDec 16 10:00:03 esxi5 hostd: third\n");
+  const std::string why =
+      "[WARN] Dropped 2 vmkernel records. Because their time stamps are ISO and the forwarded syslog's are "
+      "traditional.(DateTimeFormat=)";
+  std::vector<std::string> warnings;
+  for (const auto& entry : box.Syslog()) warnings.push_back(entry.text);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), why), 1) << testing::PrintToString(warnings);
+  EXPECT_NE(box.ReadFile(quorvandtest::kTrace).find(why.substr(7)), std::string::npos);
 }
 
 // A writer in the middle of a line, and a writer that goes on writing into

@@ -180,6 +180,32 @@ TEST(QuorvandSubCommands, DateOptionFollowsTheDateFormAndTheToolsCopierScript) {
   }
 }
 
+// A stop request while the copier or the reformatter runs stops it and ends
+// the daemon as a stop: the step's error line is not written, nothing is
+// reported, exit status 0.
+TEST(QuorvandSubCommands, StopRequestDuringAStepIsNoFailure) {
+  struct Case { const char* hanging; const char* errorLine; };
+  const Case cases[] = {{AgentPaths::kQuorvandCopierScript, "GetHypervisorLog Error"},
+                        {kReformatter, "ReformMsgFormat Error "}};
+  for (const Case& c : cases) {
+    InstalledQuorvand daemon("");
+    daemon.box.WriteFile(AgentPaths::kQuorvandCopierScript, "#!/bin/sh\n", 0755);
+    daemon.box.WriteFile(kReformatter, "#!/bin/sh\n", 0755);
+    daemon.box.WriteFile(c.hanging, "#!/bin/sh\ntouch /var/opt/hanging\nexec sleep 60\n", 0755);
+    testenv::Process quorvand = daemon.box.Start({testenv::ProgramPath("Quorvand")});
+    ASSERT_TRUE(testenv::WaitUntil([&] { return daemon.box.Exists("/var/opt/hanging"); }, 30000)) << c.hanging;
+    quorvand.Signal(SIGTERM);
+    EXPECT_EQ(quorvand.Wait(10000).status, 0) << c.hanging;
+    const auto steps = quorvandtest::TraceSteps(daemon.box.ReadFile(quorvandtest::kTrace));
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("Exec sub command stopped : command name = ") +
+                                                          c.hanging + " (stop requested)"),
+              1)
+        << c.hanging;
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string(c.errorLine)), 0) << c.hanging;
+    EXPECT_TRUE(daemon.box.Syslog().empty()) << c.hanging << ": " << daemon.box.Syslog().front().text;
+  }
+}
+
 // The reformatter's output is removed when the daemon ends; a wrapper keeps
 // a copy of it.
 TEST(QuorvandSubCommands, FetchesAndReformatsThroughTheRealPrograms) {

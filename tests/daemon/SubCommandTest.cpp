@@ -303,13 +303,22 @@ class Reformatter : public SubCommand {
   std::string Reform(const char* name) const { return varDir + "temp/" + name; }
 };
 
+// Without a date form setting the stamps follow the stored bookmark, the
+// forwarded syslog's form as the receiver writes it (with no bookmark the
+// tools' copier script decides: the system tests try that in a sandbox).
 TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
-  struct Case { const char* dateForm; bool firstKind; bool keepsIsoStamps; };
+  struct Case { const char* dateForm; bool firstKind; const char* bookmark; bool keepsIsoStamps; };
+  const char* const trad = "[0x40]Mar  5 10:05:30 esxi5 Hostd: x";
+  const char* const iso = "[0x40]2026-03-05T10:05:30.123Z esxi5 Hostd: x";
   const Case cases[] = {
-      {"1", false, true},
-      {"0", false, false},
-      {"2", false, true},  // any other value: ISO stamps kept
-      {"0", true, false},
+      {"1", false, "", true},
+      {"0", false, "", false},
+      {"2", false, "", true},  // any other value: ISO stamps kept
+      {"0", true, "", false},
+      {"", false, trad, false},
+      {"", false, iso, true},
+      {"1", false, trad, true},  // a setting is not overruled
+      {"0", false, iso, false},
   };
   for (const Case& c : cases) {
     std::remove(Calls().c_str());
@@ -321,10 +330,12 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
                                  {"HypervisorLogOLD", dir / "kind1/vmkernel.0.log"},
                                  {"HypervisorLogSaveFile", dir / "kind1/vmkernel.log"},
                                  {"HypervisorLogOLD2", dir / "kind2/vmkernel.0.log"},
-                                 {"HypervisorLogSaveFile2", dir / "kind2/vmkernel.log"}});
+                                 {"HypervisorLogSaveFile2", dir / "kind2/vmkernel.log"},
+                                 {"LastRecordSysValid", c.bookmark}});
     ASSERT_NE(conf->GetDrawvellPath(), nullptr);
     g_DateTimeFormat = c.dateForm;
-    EXPECT_TRUE(watch.ReformMsgFormat()) << c.dateForm;
+    const std::string label = std::string("date form \"") + c.dateForm + "\", bookmark " + c.bookmark;
+    EXPECT_TRUE(watch.ReformMsgFormat()) << label;
     std::vector<std::string> expected;
     for (const char* name : {"vmkernel.0.log", "vmkernel.log"}) {
       expected.insert(expected.end(),
@@ -332,7 +343,7 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
       if (c.keepsIsoStamps) expected.push_back("-cnone");
       expected.push_back("--");
     }
-    EXPECT_EQ(CallLines(), expected) << c.dateForm << (c.firstKind ? " kind 1" : " kind 2");
+    EXPECT_EQ(CallLines(), expected) << label << (c.firstKind ? " kind 1" : " kind 2");
   }
 }
 

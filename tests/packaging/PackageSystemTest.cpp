@@ -3,14 +3,18 @@
 // puts in place; the programs run from there. The rsyslog receiver runs in a
 // real rsyslogd with a private configuration that includes it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DaemonProcess.h"
 #include "Sandbox.h"
 #include "SimulatedBmc.h"
+#include "SimulatedHost.h"
 #include "common/AgentPaths.h"
 
 namespace {
@@ -131,45 +135,130 @@ TEST(Package, InstalledEvlarchArchivesTheSel) {
   EXPECT_TRUE(daemon.Stop());
 }
 
-// The rsyslog receiver as installed (the drop-in's include), in rsyslogd in
+// Runs the receiver as installed (the drop-in's include) in rsyslogd, in
 // private mount and network namespaces (port 514 of a loopback of its own,
-// /var/log of the test):
-// records of the configured host arrive over UDP and TCP in the traditional
-// format; with another host configured, none do.
-TEST(Package, SyslogReceiverTakesOnlyTheConfiguredHost) {
-  Installed in;
-  ASSERT_TRUE(in.ok);
+// /var/log a folder of the test), accepting the host VELMORA_SYSLOG_HOST.
+// send is a shell script run once the receiver listens; the run ends once
+// the forwarded file holds lines lines. Returns those lines.
+std::vector<std::string> RunReceiver(const Installed& in, const char* host, const std::string& send, size_t lines) {
   testenv::TempDir dir;
   testenv::WriteText(dir / "rsyslog.conf", "global(workDirectory=\"" + dir.path() + "\")\ninclude(file=\"" +
                                                in.Root("/usr/share/velmora-agent/rsyslog-receiver.conf") + "\")\n");
   const std::string script =
       "ip link set lo up && mount --bind \"$1\" /var/log || exit 1\n"
       "rsyslogd -n -f \"$1/rsyslog.conf\" -i \"$1/rsyslogd.pid\" & pid=$!\n"
-      "for i in $(seq 100); do logger -n 127.0.0.1 -P 514 -T -t probe probe 2>/dev/null && break; sleep 0.1; done\n"
-      "logger -n 127.0.0.1 -P 514 -d --rfc3164 -t hostd 'over udp'\n"
-      "logger -n 127.0.0.1 -P 514 -T --rfc3164 -t hostd 'over tcp'\n"
-      "for i in $(seq 100); do [ $(grep -c ' hostd: ' \"$2\" 2>/dev/null) = 2 ] && break; sleep 0.1; done\n"
-      "sleep 1; kill $pid; wait $pid\n";
+      "for i in $(seq 100); do logger -n 127.0.0.1 -P 514 -T -t probe probe 2>/dev/null && break; sleep 0.1; done\n" +
+      send + "\nfor i in $(seq 100); do [ $(grep -c . \"$2\" 2>/dev/null) = " + std::to_string(lines + 1) +
+      " ] && break; sleep 0.1; done\nsleep 1; kill $pid; wait $pid\n";
   const std::string forwarded = dir / "esxi5-syslog_for_tesrin.log";
-  for (const char* host : {"127.0.0.2", "127.0.0.1"}) {
-    unlink(forwarded.c_str());
-    setenv("VELMORA_SYSLOG_HOST", host, 1);
-    auto r = RunCommand({"unshare", "-m", "-n", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                         dir.path(), forwarded},
-                        dir.path(), 60000);
-    unsetenv("VELMORA_SYSLOG_HOST");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto lines = testenv::SplitLines(testenv::ReadText(forwarded));
-    if (std::string(host) == "127.0.0.2") {
-      EXPECT_TRUE(lines.empty()) << lines.front();
-      continue;
-    }
-    ASSERT_EQ(lines.size(), 3u);  // the probe, then the two records
-    EXPECT_NE(lines[1].find(" hostd: over udp"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(" hostd: over tcp"), std::string::npos) << lines[2];
-    // "Dec 16 10:20:30 host tag: text"
-    EXPECT_EQ(lines[1][3], ' ');
-    EXPECT_EQ(lines[1][15], ' ');
+  setenv("VELMORA_SYSLOG_HOST", host, 1);
+  auto r = RunCommand({"unshare", "-m", "-n", "--propagation", "private", "/bin/bash", "-c", script, "sh",
+                       dir.path(), forwarded},
+                      dir.path(), 60000);
+  unsetenv("VELMORA_SYSLOG_HOST");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> received = testenv::SplitLines(testenv::ReadText(forwarded));
+  if (!received.empty()) received.erase(received.begin());  // the probe
+  return received;
+}
+
+// Records of the configured host arrive over UDP and TCP in the traditional
+// format; with another host configured, none do.
+TEST(Package, SyslogReceiverTakesOnlyTheConfiguredHost) {
+  Installed in;
+  ASSERT_TRUE(in.ok);
+  const std::string send =
+      "logger -n 127.0.0.1 -P 514 -d --rfc3164 -t hostd 'over udp'\n"
+      "logger -n 127.0.0.1 -P 514 -T --rfc3164 -t hostd 'over tcp'\n";
+  const auto none = RunReceiver(in, "127.0.0.2", send, 2);
+  EXPECT_TRUE(none.empty()) << none.front();
+  const auto lines = RunReceiver(in, "127.0.0.1", send, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" hostd: over udp"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" hostd: over tcp"), std::string::npos) << lines[1];
+  // "Dec 16 10:20:30 host tag: text"
+  EXPECT_EQ(lines[0][3], ' ');
+  EXPECT_EQ(lines[0][15], ' ');
+}
+
+// The host's two logs as they really are: the kernel log with ISO stamps in
+// UTC, the syslog sent as RFC 3164 messages with an ISO stamp, received by
+// the installed receiver. The installed Quorvand, its shipped initial
+// configuration and copier script unchanged, starts three times:
+//   1. first start: nothing copied; a forwarded record arrives and is copied;
+//   2. while it was stopped, both logs grew: the kernel records merge
+//      between the forwarded ones (the kernel log's stamps converted to the
+//      forwarded syslog's form);
+//   3. likewise after the host rotated its kernel log.
+// The output holds every record meant to be copied once, in time order.
+TEST(Package, InstalledQuorvandMergesTheHostsKernelLogAfterRestarts) {
+  Installed in;
+  ASSERT_TRUE(in.ok);
+  // Kernel records K0 to K3 at minutes 5, 30, 50, 52; forwarded F1 to F4 at
+  // 10, 20, 40, 57.
+  auto iso = [](int minute) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-03-05T10:%02d:30.123Z", minute);
+    return std::string(stamp);
+  };
+  auto kernel = [&](int minute, const char* text) { return iso(minute) + " cpu0:2048)" + text + "\n"; };
+  std::string send;
+  const int forwardedMinutes[] = {10, 20, 40, 57};
+  for (int i = 0; i < 4; ++i) {
+    send += "printf '<166>" + iso(forwardedMinutes[i]) + " esxi5 Hostd: forwarded F" + std::to_string(i + 1) +
+            "\\n' > /dev/" + (i % 2 ? "tcp" : "udp") + "/127.0.0.1/514; sleep 0.3\n";
+  }
+  const std::vector<std::string> forwarded = RunReceiver(in, "127.0.0.1", send, 4);
+  ASSERT_EQ(forwarded.size(), 4u);
+  ASSERT_EQ(forwarded[0].substr(0, 16), "Mar  5 10:10:30 ") << "the receiver's traditional form";
+
+  testenv::SimulatedHost host(in.box.root() + "/host");
+  host.Attach(in.box);
+  host.AnswerIpmi("00, 01, 00\n");  // the BMC takes the start's event
+  in.box.FakeDiskSpace(4096, 1 << 20);
+  const std::string kOutput = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
+  auto appendForwarded = [&](int index) {
+    in.box.WriteFile(AgentPaths::kForwardedSyslog, in.box.ReadFile(AgentPaths::kForwardedSyslog) +
+                                                       forwarded[index] + "\n");
+  };
+  auto run = [&](const std::function<void()>& whileMonitoring) {
+    testenv::Process daemon = in.box.Start({AgentPaths::kQuorvand});
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return in.box.ReadFile(AgentPaths::kQuorvandTracePath).find("start:Regular monitoring.") !=
+                     std::string::npos; },
+        60000))
+        << in.box.ReadFile(AgentPaths::kQuorvandTracePath);
+    whileMonitoring();
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.Wait(30000).status, 0);
+    in.box.WriteFile(AgentPaths::kQuorvandTracePath, "");
+  };
+
+  host.WriteHostFile(AgentPaths::kHostVmkernelLog, kernel(5, "K0"));
+  appendForwarded(0);
+  run([&] {
+    appendForwarded(1);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return in.box.ReadFile(kOutput).find("F2") != std::string::npos; }, 30000));
+  });
+  host.WriteHostFile(AgentPaths::kHostVmkernelLog, kernel(5, "K0") + kernel(30, "K1") + kernel(50, "K2"));
+  appendForwarded(2);
+  run([] {});
+  host.WriteHostFile(AgentPaths::kHostVmkernelRotatedLog, kernel(5, "K0") + kernel(30, "K1") + kernel(50, "K2"));
+  host.WriteHostFile(AgentPaths::kHostVmkernelLog, kernel(52, "K3"));
+  appendForwarded(3);
+  run([] {});
+
+  const std::vector<std::string> expected = {
+      forwarded[1],
+      "Mar  5 10:30:30 esxi5 vmkernel: cpu0:2048)K1",
+      forwarded[2],
+      "Mar  5 10:50:30 esxi5 vmkernel: cpu0:2048)K2",
+      "Mar  5 10:52:30 esxi5 vmkernel: cpu0:2048)K3",
+      forwarded[3],
+  };
+  EXPECT_EQ(testenv::SplitLines(in.box.ReadFile(kOutput)), expected);
+  for (const auto& entry : in.box.Syslog()) {
+    EXPECT_EQ(entry.text.find("Date and Time"), std::string::npos) << entry.text;
   }
 }
 
