@@ -104,10 +104,11 @@ class CWatchVmLog {
   static int GetMsgBodyPos(const char* record, int length);
   // The stamp form a record begins with (its shape only, values unchecked).
   static RecordStamp::Form StampFormOf(const LineView& record);
-  // The stamp form of the stored valid-date bookmark's record: the form the
-  // forwarded syslog had when a record was last copied from it. kNone when
-  // no bookmark is stored or its record has no stamp.
-  RecordStamp::Form StoredBookmarkForm() const;
+  // The stamp form of the forwarded syslog's records as last remembered:
+  // that of the valid-date bookmark, else of the last record read from the
+  // current forwarded file, else from the rotated one. kNone when none of
+  // them is stored with a stamp.
+  RecordStamp::Form StoredForwardedForm() const;
 
   // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----
   // 1 rotated (file closed), 0 not due or not possible, -1 rename failed

@@ -118,13 +118,13 @@ bool IsStopped(int waitResult) {
 // True when the reformatter is to keep the ISO stamps, so that the
 // reformatted records have the forwarded records' form, which the merge
 // needs to compare them: the date form setting is not "0"; when it is not
-// set, the stored bookmark is an ISO record or, with no bookmark to tell
-// (nothing copied yet), the sibling tools' copier script is missing. The
-// bookmark is the forwarded syslog as the receiver really writes it, which
-// the script's presence only guesses.
-bool KeepIsoStamps(RecordStamp::Form bookmarkForm) {
+// set, the forwarded records remembered last have ISO stamps or, with none
+// remembered (nothing read yet), the sibling tools' copier script is
+// missing. The remembered records show the forwarded syslog as the
+// receiver really writes it, which the script's presence only guesses.
+bool KeepIsoStamps(RecordStamp::Form forwardedForm) {
   if (g_DateTimeFormat != nullptr && g_DateTimeFormat[0] != '\0') return std::strcmp(g_DateTimeFormat, "0") != 0;
-  if (bookmarkForm != RecordStamp::Form::kNone) return bookmarkForm == RecordStamp::Form::kIso;
+  if (forwardedForm != RecordStamp::Form::kNone) return forwardedForm == RecordStamp::Form::kIso;
   struct stat st;
   return stat(AgentPaths::kToolsCopierScript, &st) != 0;
 }
@@ -197,7 +197,7 @@ bool CWatchVmLog::ReformMsgFormat() {
   std::snprintf(program, sizeof program, "%s%s", installDir != nullptr ? installDir : "", kReformatterPath);
   char keepIsoStamps[sizeof kKeepIsoStamps];
   CopyBounded(keepIsoStamps, sizeof keepIsoStamps, kKeepIsoStamps);
-  char* const dateOption = KeepIsoStamps(StoredBookmarkForm()) ? keepIsoStamps : nullptr;
+  char* const dateOption = KeepIsoStamps(StoredForwardedForm()) ? keepIsoStamps : nullptr;
   bool result = true;
   for (int index = ROTATE_FILE; index <= NEW_FILE; ++index) {
     const char* fetched = m_VmLogConf->GetHypervisorLogName(index);

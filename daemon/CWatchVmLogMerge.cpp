@@ -359,7 +359,7 @@ void Merge::ReportOtherForm() const {
 bool Merge::DrainVmkernel() {
   while (vmkernel_.HasLine()) {
     const bool write = IsNewKernelRecord(nullptr);
-    if (!write) CountOtherForm(watch_.StoredBookmarkForm());
+    if (!write) CountOtherForm(watch_.StoredForwardedForm());
     vmkernel_.Handled();
     if (write && !output_.Write(vmkernel_.Line())) return false;
     if (!vmkernel_.Next()) return false;

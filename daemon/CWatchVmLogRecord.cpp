@@ -425,12 +425,17 @@ RecordStamp::Form CWatchVmLog::StampFormOf(const LineView& record) {
   return FormOf(probe.text, probe.length);
 }
 
-RecordStamp::Form CWatchVmLog::StoredBookmarkForm() const {
-  const char* stored = m_VmLogConf != nullptr ? m_VmLogConf->GetVmaSyslogLastMsg(KEY_DATE_VALID) : nullptr;
-  off_t offset = 0;
-  std::string text;
-  if (stored == nullptr || !ParseLastMsgValue(stored, &offset, &text)) return StampForm::kNone;
-  return FormOf(text.c_str());
+RecordStamp::Form CWatchVmLog::StoredForwardedForm() const {
+  if (m_VmLogConf == nullptr) return StampForm::kNone;
+  for (int index : {KEY_DATE_VALID, NEW_FILE, ROTATE_FILE}) {
+    const char* stored = m_VmLogConf->GetVmaSyslogLastMsg(index);
+    off_t offset = 0;
+    std::string text;
+    if (stored == nullptr || !ParseLastMsgValue(stored, &offset, &text)) continue;
+    const StampForm form = FormOf(text.c_str());
+    if (form != StampForm::kNone) return form;
+  }
+  return StampForm::kNone;
 }
 
 // 0 when year 2000-2100, month 1-12, day 1-31, hour 0-23, minute 0-59 and

@@ -1,6 +1,8 @@
 // Quorvand against a model of what its output must hold. RapidCheck draws
 // a sequence of what a host, its log rotation and its operators do -- the
-// writer appends records (hostile ones too) and lines in two writes,
+// writer appends records (hostile ones too) and lines in two writes, the
+// host's kernel log grows (ISO stamps, as the host writes them) and rotates
+// while the daemon is down,
 // rotations by renaming with a late reopen and by copytruncate, truncation,
 // replacement, kill -9 and SIGTERM at random moments, a full output or
 // configuration file system that gets its space back -- and applies it to a
@@ -11,7 +13,9 @@
 // destroyed by a truncation or a replacement). At the end every completed
 // record with a time stamp is in the output exactly once, whole and in the
 // writer's order; one that may be missing is there once or not at all; a
-// record without stamp is not there.
+// record without stamp is not there. A kernel record written while the
+// daemon was down is newer than every forwarded record it copied, so the
+// merge at its next start puts it in once, in the same order.
 //
 // The test command runs a short form from a fixed seed; the long form:
 //   AGENT_MODEL_RUNS=200 build/native/bin/quorvand_model_tests
@@ -60,6 +64,15 @@ using quorvandtest::kOutputRotated;
 constexpr char kOutputDir[] = "/var/opt/velmora/Quorvand/log";
 constexpr char kConfDir[] = "/opt/velmora/Quorvand/data";
 constexpr char kMonitoring[] = "start:Regular monitoring.";
+constexpr char kHostDir[] = "/var/opt/velmora/host";  // the host's /var/log
+constexpr char kKernelCopier[] =
+    "#!/bin/sh\n"
+    "for log in vmkernel.0.log vmkernel.log; do\n"
+    "  if [ -s /var/opt/velmora/host/$log ]; then\n"
+    "    cp /var/opt/velmora/host/$log /var/opt/velmora/Quorvand/$log.tmp && "
+    "mv /var/opt/velmora/Quorvand/$log.tmp /var/opt/velmora/Quorvand/$log\n"
+    "  else rm -f /var/opt/velmora/Quorvand/$log; fi\n"
+    "done\n";
 
 constexpr uint64_t kSeed = 20261216;
 constexpr int kShortRuns = 3;
@@ -83,8 +96,9 @@ int EnvInt(const char* name, int fallback) {
 
 // What the writer writes. The first kinds carry a traditional time stamp
 // with the hostile bytes after it and are copied; the others have none
-// and are dropped by design.
+// and are dropped by design. kKernel is a line of the host's kernel log.
 enum class Kind {
+  kKernel,
   kPlain,
   kLong,
   kZeroBytes,
@@ -100,7 +114,7 @@ enum class Kind {
 bool Stamped(Kind kind) { return kind < Kind::kNoStampZero; }
 
 const char* KindName(Kind kind) {
-  static const char* const names[] = {"plain",       "64k",         "zero-bytes",     "blank-tail",
+  static const char* const names[] = {"kernel",      "plain",       "64k",         "zero-bytes",     "blank-tail",
                                       "cr",          "high-bytes",  "nostamp-zero",   "nostamp-blanks",
                                       "nostamp-cr",  "nostamp-text"};
   return names[static_cast<int>(kind)];
@@ -148,8 +162,28 @@ rc::Gen<std::vector<Line>> GenLines(int least, int most) {
   });
 }
 
-// The bytes of record id, without its line end. Stamps count up from base,
-// one second a record.
+// The stamp of record id, from base, one second a record, in strftime's
+// format.
+std::string Stamp(time_t base, int id, const char* format) {
+  const time_t when = base + id;
+  struct tm local;
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, format, &local);
+  return stamp;
+}
+
+// A kernel record's message, after its stamp.
+std::string KernelMessage(int id) { return " cpu0:2048)model: id=" + std::to_string(id) + " kernel"; }
+
+// A kernel record as the host writes it: an ISO stamp (the local time's
+// fields, as the forwarded records', so that both tell one time).
+std::string KernelHostLine(time_t base, int id) {
+  return Stamp(base, id, "%Y-%m-%dT%H:%M:%S.000Z") + KernelMessage(id);
+}
+
+// The bytes of record id, without its line end, as the output holds it.
+// Stamps count up from base, one second a record.
 std::string Text(time_t base, int id, const Line& line) {
   const std::string tag = "id=" + std::to_string(id);
   switch (line.kind) {
@@ -157,14 +191,10 @@ std::string Text(time_t base, int id, const Line& line) {
     case Kind::kNoStampBlanks: return " \t \t";
     case Kind::kNoStampCr: return "\rjunk " + tag;
     case Kind::kNoStampText: return "    continued " + tag;
+    case Kind::kKernel: return Stamp(base, id, "%b %e %H:%M:%S") + " esxi5 vmkernel:" + KernelMessage(id);
     default: break;
   }
-  const time_t when = base + id;
-  struct tm local;
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-  std::string text = std::string(stamp) + " esxi5 model: " + tag + " ";
+  std::string text = Stamp(base, id, "%b %e %H:%M:%S") + " esxi5 model: " + tag + " ";
   std::string tail;
   switch (line.kind) {
     case Kind::kZeroBytes: text += std::string("a\0b\0\0c ", 7); break;
@@ -210,6 +240,8 @@ struct Model {
   std::vector<Record> records;  // the writer's order; a record's id is its index
   std::vector<int> current;     // ids in the watched file
   std::vector<int> copy;        // ids in its newest rotated copy
+  std::vector<int> kernel;      // ids in the host's kernel log
+  std::vector<int> kernelOld;   // ids in its rotated generation
   bool cutPending = false;      // the last record has its first half only
   bool writerInCopy = false;    // renamed, not yet reopened
   bool running = true;
@@ -221,6 +253,12 @@ struct Model {
     records.push_back(Record{line, completed, false});
     const int id = static_cast<int>(records.size()) - 1;
     (writerInCopy ? copy : current).push_back(id);
+    return id;
+  }
+  int AddKernel() {
+    records.push_back(Record{Line{Kind::kKernel, static_cast<int>(KernelMessage(0).size()) + 40}, true, false});
+    const int id = static_cast<int>(records.size()) - 1;
+    kernel.push_back(id);
     return id;
   }
   void FinishCut() {
@@ -235,6 +273,9 @@ struct Model {
   // The daemon watches undisturbed: a rotation now is within its conditions.
   bool Watching() const { return running && !outputFull && !confFull; }
   bool Expected(int id) const { return Stamped(records[id].line.kind) && records[id].completed; }
+  // The host's kernel log grows while the daemon is down and the writer
+  // is between records in the watched file: the next start merges it.
+  bool KernelMayGrow() const { return !running && !cutPending && !writerInCopy; }
 };
 
 // Bytes the output receives when every record is copied once.
@@ -298,7 +339,7 @@ enum Figure {
   kRuns, kActionsRun, kRecords, kStampless,
   kLost, kDoubled, kTorn, kOutOfOrder, kStamplessCopied, kHistoryCopied, kOwnStops,
   kMayBeMissing, kMissing,
-  kKills, kTerms, kStarts, kRenames, kCopytruncates, kTruncations, kReplacements,
+  kKills, kTerms, kStarts, kRenames, kCopytruncates, kTruncations, kReplacements, kKernelRecords, kKernelRotations,
   kOutputFull, kConfFull, kFaultRestarts, kOutputsRotated,
   kFigureCount
 };
@@ -325,7 +366,8 @@ struct Figures {
     std::ostringstream os;
     os << n[kActionsRun] << " actions: " << n[kKills] << " kill -9, " << n[kTerms] << " SIGTERM, " << n[kStarts]
        << " starts, " << n[kRenames] << " rename rotations, " << n[kCopytruncates] << " copytruncate, "
-       << n[kTruncations] << " truncations, " << n[kReplacements] << " replacements, " << n[kOutputFull]
+       << n[kTruncations] << " truncations, " << n[kReplacements] << " replacements, " << n[kKernelRecords]
+       << " kernel records, " << n[kKernelRotations] << " kernel log rotations, " << n[kOutputFull]
        << " output full, " << n[kConfFull] << " configuration full, " << n[kFaultRestarts]
        << " restarts after a full file system; output rotated in " << n[kOutputsRotated] << " runs";
     return os.str();
@@ -356,6 +398,10 @@ class Host {
     // At most one output rotation, and likely one: what is copied exactly
     // once fits into the two generations.
     quorvandtest::InstallWatch(box_, static_cast<int>(bytes * 6 / 10000 + 1));
+    // The copier fetches the host's kernel log as the daemon's script
+    // leaves it: each generation whole, or none.
+    box_.MakeDir(kHostDir);
+    box_.WriteFile("/opt/velmora/Quorvand/bin/Drawvell.sh", kKernelCopier, 0755);
     // The host's past, before the first start: never copied.
     Write(Path(false), "Dec 16 09:00:00 esxi5 model: past=1\nDec 16 09:00:01 esxi5 model: past=2\n");
     Start();
@@ -393,6 +439,17 @@ class Host {
     const int id = static_cast<int>(s.records.size()) - 1;
     Write(Path(s.writerInCopy), Text(base_, id, s.records[id].line).substr(cutAt_) + "\n");
   }
+  // The host's kernel log.
+  void WriteKernelRecord(const Model& s, int id) {
+    Write(box_.Host(std::string(kHostDir) + "/vmkernel.log"), KernelHostLine(s.base, id) + "\n");
+    ++figures[kKernelRecords];
+  }
+  void RotateKernelLog() {
+    const std::string current = box_.Host(std::string(kHostDir) + "/vmkernel.log");
+    std::rename(current.c_str(), box_.Host(std::string(kHostDir) + "/vmkernel.0.log").c_str());
+    ++figures[kKernelRotations];
+  }
+
   // The newest rotated copy makes way for a new one, as logrotate's do.
   void ShiftCopies() const {
     std::rename(Path(true).c_str(), (Path(false) + ".2").c_str());
@@ -728,6 +785,34 @@ struct Replace : Action {
   void show(std::ostream& os) const override { os << "Replace(" << Show(lines) << ")"; }
 };
 
+// The host's kernel log grows while the daemon is down.
+struct KernelLog : Action {
+  int count = *rc::gen::inRange(1, 4);
+
+  void checkPreconditions(const Model& s) const override { RC_PRE(s.KernelMayGrow()); }
+  void apply(Model& s) const override {
+    for (int i = 0; i < count; ++i) s.AddKernel();
+  }
+  void run(const Model& s0, Host& host) const override {
+    Model s = s0;
+    for (int i = 0; i < count; ++i) host.WriteKernelRecord(s, s.AddKernel());
+  }
+  void show(std::ostream& os) const override { os << "KernelLog(" << count << ")"; }
+};
+
+// The host rotates its kernel log while the daemon is down: what stood in
+// the generation it replaces is gone, merged or not.
+struct KernelRotate : Action {
+  void checkPreconditions(const Model& s) const override { RC_PRE(!s.running); }
+  void apply(Model& s) const override {
+    s.Destroy(s.kernelOld);
+    s.kernelOld = s.kernel;
+    s.kernel.clear();
+  }
+  void run(const Model&, Host& host) const override { host.RotateKernelLog(); }
+  void show(std::ostream& os) const override { os << "KernelRotate"; }
+};
+
 struct Kill : Action {
   int signo = *rc::gen::element(SIGKILL, SIGKILL, SIGTERM);
   int afterMs = *rc::gen::element(0, 150, 400, 800, 1500);
@@ -807,6 +892,8 @@ rc::Gen<std::shared_ptr<const Action>> NextAction(const Model& s) {
       {1, Draw<Replace>(s)},
       {3, Draw<Kill>(s)},
       {3, Draw<Start>(s)},
+      {6, Draw<KernelLog>(s)},
+      {2, Draw<KernelRotate>(s)},
       {1, Draw<FillOutput>(s)},
       {1, Draw<FillConf>(s)},
       {2, Draw<SpaceBack>(s)},

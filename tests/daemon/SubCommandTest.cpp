@@ -54,7 +54,14 @@ bool ProcessGone(pid_t pid) {
 }
 
 // The configuration text with key's value replaced.
+// key is "Key" (its first line) or "Section/Key".
 std::string WithKey(std::string conf, const std::string& key, const std::string& value) {
+  const size_t slash = key.find('/');
+  if (slash != std::string::npos) {
+    const size_t section = conf.find("[" + key.substr(0, slash) + "]");
+    if (section == std::string::npos) return conf;
+    return conf.substr(0, section) + WithKey(conf.substr(section), key.substr(slash + 1), value);
+  }
   const size_t start = conf.find("\n" + key + "=");
   if (start == std::string::npos) return conf;
   const size_t valueStart = start + key.size() + 2;
@@ -303,11 +310,18 @@ class Reformatter : public SubCommand {
   std::string Reform(const char* name) const { return varDir + "temp/" + name; }
 };
 
-// Without a date form setting the stamps follow the stored bookmark, the
-// forwarded syslog's form as the receiver writes it (with no bookmark the
-// tools' copier script decides: the system tests try that in a sandbox).
+// Without a date form setting the stamps follow the forwarded records
+// remembered last (the bookmark, else the last one read), the forwarded
+// syslog's form as the receiver writes it; with none remembered the tools'
+// copier script decides (the system tests try that in a sandbox).
 TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
-  struct Case { const char* dateForm; bool firstKind; const char* bookmark; bool keepsIsoStamps; };
+  struct Case {
+    const char* dateForm;
+    bool firstKind;
+    const char* bookmark;
+    bool keepsIsoStamps;
+    const char* lastRead = "";
+  };
   const char* const trad = "[0x40]Mar  5 10:05:30 esxi5 Hostd: x";
   const char* const iso = "[0x40]2026-03-05T10:05:30.123Z esxi5 Hostd: x";
   const Case cases[] = {
@@ -317,6 +331,9 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
       {"0", true, "", false},
       {"", false, trad, false},
       {"", false, iso, true},
+      {"", false, "", false, trad},    // no bookmark yet: the last record read
+      {"", false, "", true, iso},
+      {"", false, trad, false, iso},   // the bookmark first
       {"1", false, trad, true},  // a setting is not overruled
       {"0", false, iso, false},
   };
@@ -331,10 +348,12 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
                                  {"HypervisorLogSaveFile", dir / "kind1/vmkernel.log"},
                                  {"HypervisorLogOLD2", dir / "kind2/vmkernel.0.log"},
                                  {"HypervisorLogSaveFile2", dir / "kind2/vmkernel.log"},
-                                 {"LastRecordSysValid", c.bookmark}});
+                                 {"LastRecordSysValid", c.bookmark},
+                                 {"VmaSysLog/LastRecordSys", c.lastRead}});
     ASSERT_NE(conf->GetDrawvellPath(), nullptr);
     g_DateTimeFormat = c.dateForm;
-    const std::string label = std::string("date form \"") + c.dateForm + "\", bookmark " + c.bookmark;
+    const std::string label =
+        std::string("date form \"") + c.dateForm + "\", bookmark " + c.bookmark + ", last read " + c.lastRead;
     EXPECT_TRUE(watch.ReformMsgFormat()) << label;
     std::vector<std::string> expected;
     for (const char* name : {"vmkernel.0.log", "vmkernel.log"}) {
