@@ -175,9 +175,11 @@ in_demo_root '
 echo "== Quorvand on a fresh installation: builds its configuration (SEL event 240), fetches and"
 echo "   reformats the host's vmkernel logs, notes where each log stands (a first start copies"
 echo "   no history), then follows the forwarded syslog"
-rm -f "$TRACE" "$OUTPUT" "$OUTPUT.1"
-# Starts Quorvand in the background and waits for its monitoring loop.
+rm -f "$OUTPUT" "$OUTPUT.1"
+# Starts Quorvand in the background, with a new trace file, and waits for
+# its monitoring loop.
 start_quorvand() {
+  rm -f "$TRACE"
   in_demo_root '
     "$bin/Quorvand" -D /opt/velmora/Quorvand/ -L /var/opt/velmora/Quorvand/ -t /var/opt/velmora/Quorvand/log/Quorvand.trace &
     echo $! > "$demo/quorvand.pid"
