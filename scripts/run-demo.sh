@@ -63,22 +63,7 @@ cp "$ROOT/tools/sim/vmkernel/vmkernel.log" "$ROOT/tools/sim/vmkernel/vmkernel.0.
 install -D -m 0755 -t "$DEMO_DIR/opt/velmora/Quorvand/bin" "$BUILD/bin/Calvetor" "$BUILD/bin/Drawvell" \
   "$ROOT/daemon/Drawvell.sh"
 
-cat > "$DEMO_DIR/bmc/lan.conf" <<CONF
-name "demo"
-set_working_mc 0x20
-  startlan 1
-    addr 127.0.0.1 $BMC_PORT
-    priv_limit admin
-    allowed_auths_callback none md2 md5 straight
-    allowed_auths_user none md2 md5 straight
-    allowed_auths_operator none md2 md5 straight
-    allowed_auths_admin none md2 md5 straight
-    guid a123456789abcdefa123456789abcdef
-  endlan
-  user 2 true "admin" "pass" admin 10 none md2 md5 straight
-CONF
-printf 'mc_setbmc 0x20\nmc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\nsel_enable 0x20 1000 0x0a\nmc_enable 0x20\n' \
-  > "$DEMO_DIR/bmc/bmc.emu"
+sh "$ROOT/tools/sim/make-bmc" "$DEMO_DIR/bmc" "$BMC_PORT"
 IPMITOOL="ipmitool -I lanplus -H 127.0.0.1 -p $BMC_PORT -U admin -P pass -C 3"
 printf '#!/bin/sh\nexec %s "$@"\n' "$IPMITOOL" > "$DEMO_DIR/host/bmc-ipmitool"
 chmod 0755 "$DEMO_DIR/host/bmc-ipmitool"

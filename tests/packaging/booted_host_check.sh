@@ -53,7 +53,7 @@ KLOG=$root$HOSTDIR/files/var/log
 
 # The host, the BMC and the tools, placed before the boot. OpenIPMI's own
 # service, which looks for a local BMC device, stays masked.
-mkdir -p "$root$T" "$KLOG" "$root$BMCDIR/state" "$root/opt/velmora/tools/tesrin" "$root$PROM"
+mkdir -p "$root$T" "$KLOG" "$root/opt/velmora/tools/tesrin" "$root$PROM"
 install -m 0755 "$sim/esxcli" "$root/usr/local/bin/esxcli"
 install -m 0755 "$sim/Ferrilan" "$root/opt/velmora/tools/tesrin/Ferrilan"
 ln -sf /dev/null "$root/etc/systemd/system/openipmi.service"
@@ -61,22 +61,7 @@ printf '127.0.0.1,root,sim-password\n' >"$root$HOSTDIR/connection"
 printf '#!/bin/sh\nexec ipmitool -I lanplus -H 127.0.0.1 -p %s -U admin -P pass -C 3 "$@"\n' $BMC_PORT \
 	>"$root$HOSTDIR/bmc-ipmitool"
 chmod 0755 "$root$HOSTDIR/bmc-ipmitool"
-cat >"$root$BMCDIR/lan.conf" <<CONF
-name "velmora-sim"
-set_working_mc 0x20
-  startlan 1
-    addr 127.0.0.1 $BMC_PORT
-    priv_limit admin
-    allowed_auths_callback none md2 md5 straight
-    allowed_auths_user none md2 md5 straight
-    allowed_auths_operator none md2 md5 straight
-    allowed_auths_admin none md2 md5 straight
-    guid a123456789abcdefa123456789abcdef
-  endlan
-  user 2 true "admin" "pass" admin 10 none md2 md5 straight
-CONF
-printf 'mc_setbmc 0x20\nmc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\nsel_enable 0x20 1000 0x0a\nmc_enable 0x20\n' \
-	>"$root$BMCDIR/bmc.emu"
+sh "$sim/make-bmc" "$root$BMCDIR" $BMC_PORT
 # Sends each line of a file as one syslog record: send.sh udp|tcp FILE.
 cat >"$root$T/send.sh" <<'SEND'
 #!/bin/bash
