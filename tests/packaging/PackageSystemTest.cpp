@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -139,7 +140,9 @@ TEST(Package, InstalledEvlarchArchivesTheSel) {
 // private mount and network namespaces (port 514 of a loopback of its own,
 // /var/log a folder of the test), accepting the host VELMORA_SYSLOG_HOST.
 // send is a shell script run once the receiver listens; the run ends once
-// the forwarded file holds lines lines. Returns those lines.
+// the forwarded file holds lines lines besides the probes. Returns those
+// lines, in the order written (records over UDP and over TCP may pass each
+// other).
 std::vector<std::string> RunReceiver(const Installed& in, const char* host, const std::string& send, size_t lines) {
   testenv::TempDir dir;
   testenv::WriteText(dir / "rsyslog.conf", "global(workDirectory=\"" + dir.path() + "\")\ninclude(file=\"" +
@@ -147,8 +150,8 @@ std::vector<std::string> RunReceiver(const Installed& in, const char* host, cons
   const std::string script =
       "ip link set lo up && mount --bind \"$1\" /var/log || exit 1\n"
       "rsyslogd -n -f \"$1/rsyslog.conf\" -i \"$1/rsyslogd.pid\" & pid=$!\n"
-      "for i in $(seq 100); do logger -n 127.0.0.1 -P 514 -T -t probe probe 2>/dev/null && break; sleep 0.1; done\n" +
-      send + "\nfor i in $(seq 100); do [ $(grep -c . \"$2\" 2>/dev/null) = " + std::to_string(lines + 1) +
+      "for i in $(seq 100); do logger -n 127.0.0.1 -P 514 -T -t probe receiver-probe 2>/dev/null && break; sleep 0.1; done\n" +
+      send + "\nfor i in $(seq 100); do [ $(grep -vc receiver-probe \"$2\" 2>/dev/null) = " + std::to_string(lines) +
       " ] && break; sleep 0.1; done\nsleep 1; kill $pid; wait $pid\n";
   const std::string forwarded = dir / "esxi5-syslog_for_tesrin.log";
   setenv("VELMORA_SYSLOG_HOST", host, 1);
@@ -157,8 +160,10 @@ std::vector<std::string> RunReceiver(const Installed& in, const char* host, cons
                       dir.path(), 60000);
   unsetenv("VELMORA_SYSLOG_HOST");
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> received = testenv::SplitLines(testenv::ReadText(forwarded));
-  if (!received.empty()) received.erase(received.begin());  // the probe
+  std::vector<std::string> received;
+  for (const std::string& line : testenv::SplitLines(testenv::ReadText(forwarded))) {
+    if (line.find("receiver-probe") == std::string::npos) received.push_back(line);
+  }
   return received;
 }
 
@@ -174,8 +179,9 @@ TEST(Package, SyslogReceiverTakesOnlyTheConfiguredHost) {
   EXPECT_TRUE(none.empty()) << none.front();
   const auto lines = RunReceiver(in, "127.0.0.1", send, 2);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find(" hostd: over udp"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find(" hostd: over tcp"), std::string::npos) << lines[1];
+  const std::string both = lines[0] + "\n" + lines[1];  // in either order
+  EXPECT_NE(both.find(" hostd: over udp"), std::string::npos) << both;
+  EXPECT_NE(both.find(" hostd: over tcp"), std::string::npos) << both;
   // "Dec 16 10:20:30 host tag: text"
   EXPECT_EQ(lines[0][3], ' ');
   EXPECT_EQ(lines[0][15], ' ');
@@ -208,8 +214,9 @@ TEST(Package, InstalledQuorvandMergesTheHostsKernelLogAfterRestarts) {
     send += "printf '<166>" + iso(forwardedMinutes[i]) + " esxi5 Hostd: forwarded F" + std::to_string(i + 1) +
             "\\n' > /dev/" + (i % 2 ? "tcp" : "udp") + "/127.0.0.1/514; sleep 0.3\n";
   }
-  const std::vector<std::string> forwarded = RunReceiver(in, "127.0.0.1", send, 4);
+  std::vector<std::string> forwarded = RunReceiver(in, "127.0.0.1", send, 4);
   ASSERT_EQ(forwarded.size(), 4u);
+  std::sort(forwarded.begin(), forwarded.end());  // by their stamps
   ASSERT_EQ(forwarded[0].substr(0, 16), "Mar  5 10:10:30 ") << "the receiver's traditional form";
 
   testenv::SimulatedHost host(in.box.root() + "/host");
