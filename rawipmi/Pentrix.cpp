@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,22 +146,26 @@ bool startsWithCompletionCode(const char* line) {
   return *end == '\0';
 }
 
-// "cc, xx, yy": the completion code, then up to 256 data bytes.
-void parseResponse(char* line, RawResponseData* response) {
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// "cc, xx, yy": the completion code, then up to 256 data bytes (further
+// values are ignored). False when a value is not one byte written as two
+// hexadecimal digits: the answer is corrupt, and no part of it is taken.
+bool parseResponse(char* line, RawResponseData* response) {
   response->dataLen = 0;
   char* rest = nullptr;
   bool first = true;
   for (char* piece = strtok_r(line, ", ", &rest); piece != nullptr; piece = strtok_r(nullptr, ", ", &rest)) {
-    const uint8_t value = static_cast<uint8_t>(std::strtol(piece, nullptr, 16) & 0xff);
+    if (std::strlen(piece) != 2 || !isHexDigit(piece[0]) || !isHexDigit(piece[1])) return false;
+    const uint8_t value = static_cast<uint8_t>(std::strtol(piece, nullptr, 16));
     if (first) {
       response->completionCode = value;
       first = false;
     } else if (response->dataLen < kMaxResponseBytes) {
       response->data[response->dataLen++] = value;
-    } else {
-      break;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -199,11 +204,11 @@ int getArgument(int argc, char* argv[], RawRequestData* request, char* strErrInf
 int parseEsxcliReply(char* strErrInfo, char* line, RawResponseData* response) {
   const size_t len = std::strlen(line);
   if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
-  if (!startsWithCompletionCode(line)) {
-    writeQuotedErrInfo(strErrInfo, "Error: esxcli ipmi command (", line, ")\n");
+  const std::string answer = line;  // the tokenizer cuts the line up
+  if (!startsWithCompletionCode(line) || !parseResponse(line, response)) {
+    writeQuotedErrInfo(strErrInfo, "Error: esxcli ipmi command (", answer.c_str(), ")\n");
     return -1;
   }
-  parseResponse(line, response);
   return 0;
 }
 

@@ -33,7 +33,7 @@ namespace {
 using ReformatterLimits::kMaxAddedBytes;
 
 struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }  // result not needed: output is flushed first
+  void operator()(FILE* file) const { std::fclose(file); }  // the output's close is checked where it succeeded
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
@@ -339,7 +339,12 @@ int reformatLog(const CalvetorOptions& options, FILE* messages) {
   std::setvbuf(input.get(), nullptr, _IONBF, 0);
   std::setvbuf(output.get(), nullptr, _IONBF, 0);
   const StreamBlocks blocks = {ReformatterLimits::kReadBlockBytes, ReformatterLimits::kWriteBlockBytes};
-  return reformatStream(input.get(), output.get(), options.mode, blocks, messages);
+  const int result = reformatStream(input.get(), output.get(), options.mode, blocks, messages);
+  if (result != 0) return result;
+  // A write the file system only fails at the close (a network file system's
+  // delayed error) fails the run like any other write.
+  if (std::fclose(output.release()) != 0) return reportFailure(Status::kWriteError, errno, messages);
+  return 0;
 }
 
 int reformatStream(FILE* input, FILE* output, DateMode mode, const StreamBlocks& blocks, FILE* messages) {

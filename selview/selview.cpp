@@ -1,5 +1,7 @@
 // selview: prints Evlarch's SEL archive, decoded, oldest record first.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/AgentPaths.h"
@@ -15,7 +17,14 @@ int main(int argc, char** argv) {
     return selview::kStatusFailed;
   }
   const int status = selview::RunSelview(options, &out, &err);
-  fputs(out.c_str(), stdout);
+  // The listing counts only once it is written whole: every write, and the
+  // close that writes what is left, is checked.
+  const bool written = fwrite(out.data(), 1, out.size(), stdout) == out.size();
+  int writeError = errno;
+  const bool closed = fclose(stdout) == 0;
+  if (written && !closed) writeError = errno;
   fputs(err.c_str(), stderr);
-  return fflush(stdout) == 0 ? status : selview::kStatusFailed;
+  if (written && closed) return status;
+  fprintf(stderr, "selview: standard output: %s\n", strerror(writeError));
+  return selview::kStatusFailed;
 }

@@ -5,7 +5,8 @@
 #                                          none of the system's /opt, /etc/opt, /var/opt
 #   package_check.sh lintian  BUILD WORK   lintian finds no error
 #   package_check.sh units    BUILD WORK   systemd-analyze verify accepts the service units
-#   package_check.sh manpages SOURCE PAGE...  PAGE is plain ASCII; mandoc lint and groff without warnings;
+#   package_check.sh manpages SOURCE PAGE...  PAGE is plain ASCII, has the sections every page has (DIAGNOSTICS
+#                                             among them); mandoc lint and groff without warnings;
 #                                             PROGRAM.md is generated from PAGE; man (groff) renders the same
 #                                             words as mandoc; no table's cells run together under either
 set -eu
@@ -105,6 +106,15 @@ columns_apart() {
 	rm -f "${TMPDIR:-/tmp}/columns.$$"
 	return $table_status
 }
+# The sections every page of the suite has: where an operator looks for how
+# to run the program, what its exit status means and what each message says.
+sections_present() {
+	missing=
+	for section in "NAME" "SYNOPSIS" "DESCRIPTION" "EXIT STATUS" "DIAGNOSTICS" "SEE ALSO"; do
+		grep -qx ".Sh $section" "$1" || missing="$missing, $section"
+	done
+	[ -z "$missing" ] || { echo "$1: no section ${missing#, }"; return 1; }
+}
 shift 2
 case $what in
 build)
@@ -142,6 +152,7 @@ manpages)
 	status=0
 	for page in "$@"; do
 		ascii_only "$source/$page" || status=1
+		sections_present "$source/$page" || status=1
 		groff_warnings "$source/$page" || status=1
 		columns_apart "$source/$page" || status=1
 		lint=$(mandoc -T lint -W warning "$source/$page" 2>&1) || true

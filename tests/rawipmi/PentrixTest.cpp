@@ -289,8 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"RunsOfSeparators", "00 ,, 1a,2b  ff\n", 0, {0x1a, 0x2b, 0xff}},
                     AnswerCase{"NoLineFeed", "00, 7f", 0, {0x7f}},
                     AnswerCase{"ErrorCode", "c1\n", 0xc1, {}},
-                    AnswerCase{"SingleDigit", "5\n", 0x05, {}},
-                    AnswerCase{"LowBitsKept", "00, 1ff\n", 0, {0xff}}),
+                    AnswerCase{"UpperCase", "00, 1A, FF\n", 0, {0x1a, 0xff}}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PentrixExchange, KeepsAtMost256DataBytes) {
@@ -323,7 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswerCase{"NoOutput", "", "Error: failed to get the result of the esxcli command.\n"},
         BadAnswerCase{"ErrorText", "Error: no such command\n", "Error: esxcli ipmi command (Error: no such command)\n"},
         BadAnswerCase{"DigitThenComma", "1, 02\n", "Error: esxcli ipmi command (1, 02)\n"},
-        BadAnswerCase{"HexPrefix", "0x\n", "Error: esxcli ipmi command (0x)\n"}),
+        BadAnswerCase{"HexPrefix", "0x\n", "Error: esxcli ipmi command (0x)\n"},
+        // Every value is one byte in two hexadecimal digits; a corrupt answer
+        // is no success, whatever its completion code.
+        BadAnswerCase{"NotHexData", "00, zz, 02\n", "Error: esxcli ipmi command (00, zz, 02)\n"},
+        BadAnswerCase{"ThreeDigits", "00, 1ff\n", "Error: esxcli ipmi command (00, 1ff)\n"},
+        BadAnswerCase{"Negative", "00, -1\n", "Error: esxcli ipmi command (00, -1)\n"},
+        BadAnswerCase{"CodeOfThreeDigits", "000\n", "Error: esxcli ipmi command (000)\n"},
+        BadAnswerCase{"SingleDigit", "5\n", "Error: esxcli ipmi command (5)\n"},
+        BadAnswerCase{"SingleDigitData", "00, 7\n", "Error: esxcli ipmi command (00, 7)\n"}),
     [](const testing::TestParamInfo<BadAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PentrixExchange, LongUnreadableLineIsQuotedShortened) {

@@ -1,6 +1,7 @@
 // Calvetor run for real: default paths relative to the working directory,
 // the command line as the log-watch daemon builds it, option diagnostics on
-// standard error, and the exit status 255 with its message on standard output.
+// standard error, and the exit status 255 with its message on standard output,
+// also when the output's close fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,33 @@ TEST(CalvetorProgram, WriteFailureExits255) {
   const RunResult r = RunIn(dir, {"-o", "/dev/full"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "File write error (Reason:No space left on device)\n");
+}
+
+// Calvetor under strace, its close calls listed in log; with failAt > 0 the
+// failAt-th of them fails with EIO.
+RunResult RunTracingCloses(const TempDir& dir, const std::string& log, int failAt) {
+  // The leak checker of a sanitizer build refuses to run under ptrace.
+  std::vector<std::string> argv = {"env", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "strace", "-f",
+                                   "-qq", "-o", log, "-e", "trace=close"};
+  if (failAt > 0) argv.insert(argv.end(), {"-e", "inject=close:error=EIO:when=" + std::to_string(failAt)});
+  argv.insert(argv.end(), {testenv::ProgramPath("Calvetor"), "-i" + (dir / "vmkernel.log"), "-o" + (dir / "out")});
+  return testenv::RunCommand(argv, dir.path());
+}
+
+// A write error that shows only when the output is closed (a network file
+// system's delayed error): strace fails the output's close, the last but
+// one close of a run (the input's comes last).
+TEST(CalvetorProgram, CloseFailureExits255) {
+  TempDir dir;
+  WriteText(dir / "vmkernel.log", kLine);
+  const RunResult traced = RunTracingCloses(dir, dir / "closes", 0);
+  const int closes = static_cast<int>(testenv::SplitLines(ReadText(dir / "closes")).size());
+  if (traced.status != 0 || closes < 2) {
+    GTEST_SKIP() << "strace cannot trace Calvetor here (strace missing or ptrace not permitted): " << traced.err;
+  }
+  const RunResult r = RunTracingCloses(dir, dir / "closes", closes - 1);
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.out, "File write error (Reason:Input/output error)\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // selview run as a program in a sandbox: the default archive, an archive it
 // may only read (bytes and modification time unchanged, never opened for
-// writing), and the missing archive.
+// writing), the missing archive, and an output that can't be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -90,6 +90,24 @@ TEST(SelviewProgram, MissingArchiveAndBadCommandLine) {
   const RunResult bad = box.Run({testenv::ProgramPath("selview"), "--since", "yesterday"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("usage: selview"), std::string::npos);
+}
+
+// A listing that can't be written is a failure, whether its first write
+// fails (a full archive: many writes) or only the closing flush (a few
+// records, all in the stream's buffer).
+TEST(SelviewProgram, UnwritableOutputFails) {
+  Sandbox box;
+  auto image = [](unsigned slots) {
+    return selviewtest::ArchiveImage(selviewtest::Counter(slots - 1), slots, [](unsigned k) { return k + 1; });
+  };
+  const std::string full = image(10240), three = image(3);
+  for (const std::string& archive : {full, three}) {
+    box.WriteFile(kArchive, archive);
+    const RunResult r = box.Run({"/bin/sh", "-c", "exec \"$0\" > /dev/full", testenv::ProgramPath("selview")});
+    EXPECT_EQ(r.status, 2) << archive.size() << " bytes";
+    EXPECT_NE(r.err.find("selview: standard output: No space left on device\n"), std::string::npos)
+        << archive.size() << " bytes: " << r.err;
+  }
 }
 
 }  // namespace
