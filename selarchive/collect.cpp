@@ -6,7 +6,8 @@
 // to the archive every entry read that the archive does not hold yet: the
 // archive itself is read back, so that nothing is written twice after a
 // clear or a deletion from outside, a restart or a failed save of the
-// progress. The cycle works on a copy of the device information record and
+// progress. The chain is not trusted: a walk reads no record ID twice and
+// stops, with a warning, where the chain goes back. The cycle works on a copy of the device information record and
 // hands it back once the archive holds the records. When the device
 // information file cannot be saved then (a full disk), the record in memory
 // stays ahead of the file and every later cycle tries the save again. An
@@ -40,6 +41,16 @@ struct SelFigures {
 };
 
 uint16_t recordIdOf(const uint8_t* record) { return static_cast<uint16_t>(record[0] | record[1] << 8); }
+
+// Appends record; false when no memory is left for it.
+bool appendRecord(RecordList* records, const Record& record) {
+  try {
+    records->push_back(record);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 int readSelFigures(SelFigures* sel) {
   uint8_t info[evlarch::kResponseBytes];
@@ -166,16 +177,31 @@ int remakeLostArchive(DeviceInfo* dev, int code) {
   return code;
 }
 
-// Appends the records that the archive does not hold yet; they follow the
-// newest record that it holds. *archived is how many. 0 or a code.
-int archiveUnarchived(const RecordList& records, DeviceInfo* dev, size_t* archived) {
+// The positions of the records that the archive does not hold yet: those
+// after the newest one it holds (which the first cycle's covered entries
+// precede), or, from a chain that went back to an older entry, each record
+// unlike every archived one. False when the archive cannot be read.
+bool recordsToArchive(const RecordList& records, bool wentBack, std::vector<size_t>* fresh) {
+  if (wentBack) return unarchivedRecords(asRecordArray(records), records.size(), fresh);
   size_t skipped = 0;
-  if (!archivedPrefixLength(asRecordArray(records), records.size(), &skipped)) {
-    return remakeLostArchive(dev, kErrSelReadArchive);
-  }
-  *archived = records.size() - skipped;
+  if (!archivedPrefixLength(asRecordArray(records), records.size(), &skipped)) return false;
+  fresh->clear();
+  for (size_t i = skipped; i < records.size(); ++i) fresh->push_back(i);
+  return true;
+}
+
+// Appends, in their order, the records that the archive does not hold yet
+// (recordsToArchive). *archived is how many. 0 or a code.
+int archiveUnarchived(const RecordList& records, bool wentBack, DeviceInfo* dev, size_t* archived) {
+  std::vector<size_t> fresh;
+  if (!recordsToArchive(records, wentBack, &fresh)) return remakeLostArchive(dev, kErrSelReadArchive);
+  *archived = fresh.size();
   if (*archived == 0) return 0;
-  const int rc = saveSel(asRecordArray(records) + skipped, *archived);
+  RecordList toSave;
+  for (size_t i : fresh) {
+    if (!appendRecord(&toSave, records[i])) return kErrNoFetchBuffer;
+  }
+  const int rc = saveSel(asRecordArray(toSave), toSave.size());
   if (rc != 0) return remakeLostArchive(dev, rc);
   gFigures.entriesArchived += *archived;
   return 0;
@@ -191,17 +217,19 @@ int archiveNewEntries(DeviceInfo* dev, const SelFigures& sel, WalkResult* result
   bool fromFirst = true;
   findWalkStart(work, &start, &fromFirst);
   RecordList records;
-  bool reachedEnd = false;
-  const int rc = getSystemEventLog(start, sel.entries, &records, &reachedEnd);
+  bool reachedEnd = false, wentBack = false;
+  const int rc = getSystemEventLog(start, sel.entries, &records, &reachedEnd, &wentBack);
+  // Past a chain that went back may stand entries the walk could not reach:
+  // no erase after such a walk.
   if (records.empty()) {
-    result->complete = rc == 0 && reachedEnd;
+    result->complete = rc == 0 && reachedEnd && !wentBack;
     return rc;
   }
   if (gProcessStatus == 0) return kErrStopDuringFetch;
   // Read from the first entry, where the archive ends is known only from a
   // complete read.
   if (fromFirst && !reachedEnd) return rc != 0 ? rc : kErrGetSelEntry;
-  const int saved = archiveUnarchived(records, dev, &result->archived);
+  const int saved = archiveUnarchived(records, wentBack, dev, &result->archived);
   if (saved != 0) return saved;
   // The archive holds these records now: whatever happens to the save, they
   // are never written again.
@@ -211,7 +239,7 @@ int archiveNewEntries(DeviceInfo* dev, const SelFigures& sel, WalkResult* result
   work.count = static_cast<uint16_t>(fromFirst ? records.size() : work.count + records.size());
   work.addTime = sel.addTime;
   *dev = work;
-  result->complete = reachedEnd;
+  result->complete = reachedEnd && !wentBack;
   return saveState(dev);
 }
 
@@ -306,30 +334,32 @@ int runCycle(DeviceInfo* dev, PassTally* tally) {
   return eraseWhenAllArchived(dev, sel, tally);
 }
 
-// Appends record; false when no memory is left for it.
-bool appendRecord(RecordList* records, const Record& record) {
-  try {
-    records->push_back(record);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-int getSystemEventLog(uint16_t start, unsigned entries, std::vector<Record>* records, bool* reachedEnd) {
+int getSystemEventLog(uint16_t start, unsigned entries, std::vector<Record>* records, bool* reachedEnd,
+                      bool* wentBack) {
   DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "selMaxCount=%d", static_cast<int>(entries));
   uint16_t next = start;
   int rc = 0;
-  *reachedEnd = false;
+  *reachedEnd = *wentBack = false;
+  std::vector<bool> seen(evlarch::kNoRecordId + 1u, false);  // record IDs asked for or read in this walk
   while (next != evlarch::kNoRecordId && gProcessStatus == 1 && records->size() < evlarch::kMaxEntriesPerCycle) {
+    const uint16_t requested = next;
+    // 0000h names the first entry again; an ID already read goes back too.
+    *wentBack = seen[requested] || (requested == evlarch::kFirstRecordId && !records->empty());
     Record record;
-    rc = getSelEntry(next, record.data(), &next);
+    if (!*wentBack) rc = getSelEntry(requested, record.data(), &next);
     if (rc != 0) break;
+    *wentBack = *wentBack || seen[recordIdOf(record.data())];
+    if (*wentBack) {
+      DP(LV_WARNI, "getSystemEventLog()", "The SEL's chain of record IDs goes back; the walk ends here.", 0,
+         "recordId=%04Xh", static_cast<unsigned>(requested));
+      break;
+    }
+    seen[requested] = seen[recordIdOf(record.data())] = true;
     if (!appendRecord(records, record)) return kErrNoFetchBuffer;
   }
-  *reachedEnd = rc == 0 && next == evlarch::kNoRecordId;
+  *reachedEnd = rc == 0 && (next == evlarch::kNoRecordId || *wentBack);
   if (!records->empty()) rc = 0;
   DP(LV_INFO, "getSystemEventLog()", "get SEL for a designated record", 0, "count=%d,saveSelCount=%d",
      static_cast<int>(records->size()), static_cast<int>(records->size()));

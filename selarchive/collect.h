@@ -30,8 +30,8 @@ inline const uint8_t (*asRecordArray(const RecordList& records))[evlarch::kSelRe
 // code of the first failing step: 598, 580, 623, 647, a code of saveSel or
 // saveSelInfo, 976 (the archive cannot be read back), 1125, 1134. The cycle reads
 // the SEL from the last archived entry, or from the first entry when the SEL
-// no longer holds it byte for byte, to its end, and archives what the
-// archive does not hold yet. An archive that saveSel found missing or
+// no longer holds it or its first entry byte for byte, to its end, and
+// archives the entries unlike every archived one. An archive that saveSel found missing or
 // emptied (834, 843) is made again, and the next cycle archives every entry
 // from the first. The SEL is erased only when due, after a complete read
 // with everything archived and a second read under a fresh reservation that
@@ -40,9 +40,12 @@ int getNewSel(DeviceInfo* dev);
 
 // Reads the chain of record IDs from start up to FFFFh (at most
 // kMaxEntriesPerCycle entries) into records; entries (the SEL's entry count)
-// is only logged. *reachedEnd when the chain's end was reached. 0 when at
-// least one entry was read or nothing failed, else 623 (or 1125 when no
-// memory is left for the records: what was read is kept).
-int getSystemEventLog(uint16_t start, unsigned entries, RecordList* records, bool* reachedEnd);
+// is only logged. The chain is not trusted: a next record ID of 0000h, or an
+// ID asked for or an entry read already in this walk, ends the walk there
+// with one warning naming the ID (*wentBack); each entry is read once.
+// *reachedEnd when the chain's end was reached, or where it went back. 0
+// when at least one entry was read or nothing failed, else 623 (or 1125 when
+// no memory is left for the records: what was read is kept).
+int getSystemEventLog(uint16_t start, unsigned entries, RecordList* records, bool* reachedEnd, bool* wentBack);
 
 #endif

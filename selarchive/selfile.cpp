@@ -351,13 +351,21 @@ int remakeSelFile() {
   return makeNewSelFile();
 }
 
+namespace {
+
+// readArchivedRecords, its failure logged.
+bool readArchivedRecordsOrSay(std::set<RecordBytes>* archived) {
+  if (readArchivedRecords(archived)) return true;
+  DP(LV_ERROR, "getNewSel()", "A sel file could not be read.", kErrSelReadArchive, "%s", "");
+  return false;
+}
+
+}  // namespace
+
 bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, size_t* length) {
   *length = 0;
   std::set<RecordBytes> archived;
-  if (!readArchivedRecords(&archived)) {
-    DP(LV_ERROR, "getNewSel()", "A sel file could not be read.", kErrSelReadArchive, "%s", "");
-    return false;
-  }
+  if (!readArchivedRecordsOrSay(&archived)) return false;
   for (size_t i = count; i > 0; --i) {
     RecordBytes record;
     std::memcpy(record.data(), records[i - 1], record.size());
@@ -365,6 +373,18 @@ bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], si
       *length = i;
       break;
     }
+  }
+  return true;
+}
+
+bool unarchivedRecords(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, std::vector<size_t>* fresh) {
+  fresh->clear();
+  std::set<RecordBytes> archived;
+  if (!readArchivedRecordsOrSay(&archived)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    RecordBytes record;
+    std::memcpy(record.data(), records[i], record.size());
+    if (archived.insert(record).second) fresh->push_back(i);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "EvlarchLimits.h"
 
@@ -75,6 +76,12 @@ int remakeSelFile();
 // archive, the slot to be written next excepted. False, with the failure
 // logged, when the archive cannot be read.
 bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, size_t* length);
+// The positions (*fresh, ascending) of the records (oldest first) that the
+// archive does not hold yet: those whose 16 bytes stand in no slot of the
+// archive (the slot to be written next excepted) nor earlier in records. Two
+// entries alike in all 16 bytes count as one. False, with the failure
+// logged, when the archive cannot be read.
+bool unarchivedRecords(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, std::vector<size_t>* fresh);
 // Appends records (oldest first) to the ring archive, rewriting the header
 // after each line, and flushes it to the storage device. 0 or 830, 834,
 // 838, 843, 872, 899, 905, 914, 919.

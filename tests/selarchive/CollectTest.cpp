@@ -83,7 +83,7 @@ class CollectTest : public EvlarchTest {
     sel.Load();
     return sel.entries.empty();
   }
-  static std::vector<std::string> Records(std::initializer_list<unsigned> ids, unsigned salt = 0) {
+  static std::vector<std::string> Records(const std::vector<unsigned>& ids, unsigned salt = 0) {
     std::vector<std::string> out;
     for (unsigned id : ids) out.push_back(Upper(evltest::RecordHex(id, salt)));
     return out;
@@ -278,6 +278,42 @@ TEST_F(CollectTest, RecordIdsReusedAfterAClearAreArchived) {
   for (const std::string& e : Records({2, 3, 4, 5, 6}, 7)) expected.push_back(e);
   EXPECT_EQ(Archive(), expected);
 }
+
+// A BMC whose chain of record IDs goes back once (to the entry itself, to
+// 0000h, or to the first entry): the walk reads no ID twice, says where it
+// stopped, archives each entry once and erases nothing; the next pass goes
+// on from there.
+struct ChainCase {
+  const char* mode;
+  std::vector<unsigned> afterFault, afterNextPass;
+};
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.mode; }
+
+class ChainGoesBack : public CollectTest, public testing::WithParamInterface<ChainCase> {};
+
+TEST_P(ChainGoesBack, IsWalkedOnce) {
+  StartWith(3, 128);  // 8 entries fill it: due for erasing
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(4);  // 4-7
+  ResetCalls();
+  // Reads: the last archived entry (3), then 4 and 5, whose next ID goes back.
+  sel.SetFaults(std::string("43 3 ") + GetParam().mode + "\n");
+  ASSERT_EQ(getNewSel(&dev), 0);
+  sel.SetFaults("");
+  EXPECT_EQ(Archive(), Records(GetParam().afterFault));
+  EXPECT_LE(sel.CommandsOf("0x43").size(), 12u);
+  EXPECT_EQ(LogWith("The SEL's chain of record IDs goes back; the walk ends here.").size(), 1u);
+  EXPECT_TRUE(sel.CommandsOf("0x47").empty()) << "no erase after a walk that went back";
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Records(GetParam().afterNextPass));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ChainGoesBack,
+    testing::Values(ChainCase{"nextself", {4, 5}, {4, 5, 6, 7}}, ChainCase{"nextzero", {4, 5}, {4, 5, 6, 7}},
+                    // 1-3, covered at the start, are read now: archived once
+                    ChainCase{"nextfirst", {4, 5, 1, 2, 3}, {4, 5, 1, 2, 3, 6, 7}}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.mode); });
 
 // A device information file of a size the daemon never writes: the archive's
 // newest record says where archiving stopped, and the entries that arrived

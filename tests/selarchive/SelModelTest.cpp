@@ -1,14 +1,17 @@
 // Model-based test of the collection cycle against the stand-in tool: random
 // sequences of SEL additions, deletions from outside (oldest, middle), clears
 // from outside, a SEL that drops its oldest entries when full, record IDs
-// reused after a clear, events arriving while a cycle reads, the daemon
-// killed in the middle of a cycle and restarted, and plain cycles.
+// reused after a clear, events arriving while a cycle reads, a chain of
+// record IDs that goes back (to the entry itself, to 0000h, to the first
+// entry) in one answer, the daemon killed in the middle of a cycle and
+// restarted, and plain cycles.
 //
 // The model is the list of entries the BMC ever held (each one unique in its
 // bytes). After every cycle: every entry that a completed cycle saw is in
 // the archive; no entry that left the SEL during a cycle (that is, by the
 // daemon's erase) is missing from it; no entry is archived twice; and the
-// archive keeps the order in which the BMC took the entries.
+// archive keeps the order in which the BMC took the entries. A cycle whose
+// chain went back need not reach every entry: the next cycles do.
 //
 // The test command runs a short seeded form. The long form:
 //   EVLARCH_MODEL_RUNS=1000 build/native/bin/evlarch_unit_tests --gtest_filter='SelModel.*'
@@ -119,6 +122,19 @@ class SelModelSut {
       return rc;
     });
   }
+  // A cycle in which the call-th Get SEL Entry answers a next record ID
+  // that goes back (mode: nextself, nextzero, nextfirst).
+  void CycleWithChainBack(unsigned call, const std::string& mode) {
+    const std::string line = "43 " + std::to_string(call) + " " + mode + "\n";
+    Observe(
+        [&] {
+          WithFault(line);
+          const int rc = getNewSel(&dev_);
+          WithFault("");
+          return rc;
+        },
+        false);
+  }
   // An event arrives during the cycle, just before the BMC answers the
   // call-th request of command cmd; not in a full SEL that would drop its
   // oldest entry for it.
@@ -181,9 +197,10 @@ class SelModelSut {
   }
 
   // Runs a cycle (run returns its result) and checks the archive against the
-  // model afterwards.
+  // model afterwards. A complete cycle that succeeded has archived every
+  // entry present when it began.
   template <typename Run>
-  void Observe(Run run) {
+  void Observe(Run run, bool complete = true) {
     Entries before = CurrentSel();
     const int rc = run();
     ++gTotals.cycles;
@@ -201,7 +218,7 @@ class SelModelSut {
       if (covered_.count(e) == 0 && archived.count(e) == 0) Lost(e, "erased unarchived");
     }
     gTotals.erases += erased ? 1 : 0;
-    if (rc == 0) seen_.insert(before.begin(), before.end());
+    if (rc == 0 && complete) seen_.insert(before.begin(), before.end());
     CheckArchive(archive, archived);
   }
 
@@ -294,6 +311,12 @@ struct KilledCycle : SelCommand {
     os << "KilledCycle(cmd " << std::hex << cmd << std::dec << " call " << call << ")";
   }
 };
+struct CycleWithChainBack : SelCommand {
+  unsigned call = AnyCall();
+  std::string mode = *rc::gen::element<std::string>("nextself", "nextzero", "nextfirst");
+  void run(const SelModel&, SelModelSut& sut) const override { sut.CycleWithChainBack(call, mode); }
+  void show(std::ostream& os) const override { os << "CycleWithChainBack(call " << call << " " << mode << ")"; }
+};
 struct Restart : SelCommand {
   void run(const SelModel&, SelModelSut& sut) const override { sut.Restart(); }
   void show(std::ostream& os) const override { os << "Restart"; }
@@ -324,7 +347,8 @@ TEST(SelModel, EveryEntryArchivedOnceWhateverHappensToTheSel) {
         rc::state::check(SelModel{}, sut,
                          rc::state::gen::execOneOfWithArgs<AddEntries, AddEntries, AddEntries, DeleteOldest, DeleteMiddle,
                                                            ClearFromOutside, Cycle, Cycle, Cycle, CycleWithArrival,
-                                                           CycleWithArrival, CycleWithArrival, KilledCycle, Restart>());
+                                                           CycleWithArrival, CycleWithArrival, KilledCycle, Restart,
+                                                           CycleWithChainBack, CycleWithChainBack>());
         gTotals.archived += static_cast<unsigned>(sut.ArchivedCount());
       },
       metadata, params);

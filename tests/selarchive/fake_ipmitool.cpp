@@ -16,7 +16,9 @@
 // warn, oneline, hang, hangclosed (closes its output, then hangs), signal,
 // signalparent (SIGUSR1 to the caller), killparent (SIGKILL to the caller,
 // before answering), add (add an entry, then answer), inprogress (Clear SEL
-// reports the erasure as still running).
+// reports the erasure as still running), and for Get SEL Entry a next record
+// ID that goes back: nextself (the entry's own), nextzero (0000h),
+// nextfirst (the first entry's).
 //
 // State keys beyond the SEL's entries: "reserve" 1 supported, 0 not
 // advertised, 2 advertised but answered with C1h; "cancelled" 1 once the SEL
@@ -231,7 +233,11 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
         if (s->entries[i].id() == id) at = i;
       }
       if (at == count) failWith(command, 0xcb, "Requested sensor, data, or record not found");
-      const unsigned next = at + 1 < count ? s->entries[at + 1].id() : 0xFFFF;
+      unsigned next = at + 1 < count ? s->entries[at + 1].id() : 0xFFFF;
+      // A chain that goes back, as some firmware answers now and then.
+      if (mode == "nextself") next = s->entries[at].id();
+      if (mode == "nextzero") next = 0;
+      if (mode == "nextfirst") next = s->entries[0].id();
       std::vector<unsigned char> reply = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8)};
       reply.insert(reply.end(), s->entries[at].bytes, s->entries[at].bytes + kRecordBytes);
       return reply;
