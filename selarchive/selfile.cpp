@@ -39,8 +39,16 @@ uint32_t getLe32(const uint8_t* p) {
 
 void resumeAfterNewestArchived(DeviceInfo* dev);
 
-void reportLoadError() {
-  DP(LV_ERROR, "loadSelInfo()", "An error occurred during read in of device information file.", 0, "%s", "");
+// Without a usable device information file: the starting values, then on
+// after the archive's newest record, when it holds one.
+void resumeWithoutState(DeviceInfo* dev) {
+  setStartingValues(dev);
+  resumeAfterNewestArchived(dev);
+}
+
+void reportLoadError(int code) {
+  DP(LV_ERROR, "loadSelInfo()", "An error occurred during read in of device information file.", code, "%s",
+     evlarch::kWorkFileName);
 }
 
 // The file's size, with the stream back at its start; 0 or a load code.
@@ -60,9 +68,8 @@ int readDeviceInfo(FILE* file, DeviceInfo* dev) {
   const bool legacy = size == static_cast<off_t>(evlarch::kLegacyDeviceInfoBytes);
   if (!legacy && size < static_cast<off_t>(evlarch::kDeviceInfoBytes)) {
     // Never written by the daemon: not a usable starting point.
-    DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", "");
-    setStartingValues(dev);
-    resumeAfterNewestArchived(dev);
+    DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", evlarch::kWorkFileName);
+    resumeWithoutState(dev);
     return 0;
   }
   uint8_t image[evlarch::kDeviceInfoBytes];
@@ -202,19 +209,25 @@ void decodeDeviceInfo(const uint8_t image[evlarch::kDeviceInfoBytes], DeviceInfo
 
 int loadSelInfo(DeviceInfo* dev) {
   FILE* file = fopenRetry(evlarch::kWorkFileName, "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) {
-      DP(LV_INFO, "loadSelInfo()", " initialize the device information file.", 0, "%s", evlarch::kWorkFileName);
-    } else {
-      DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", "");
-    }
+  if (file == nullptr && errno == ENOENT) {
+    DP(LV_INFO, "loadSelInfo()", " initialize the device information file.", 0, "%s", evlarch::kWorkFileName);
     setStartingValues(dev);
     return 0;
   }
+  if (file == nullptr) {
+    DP(LV_WARNI, "loadSelInfo()", " failed in read in of device information file.", 0, "%s", evlarch::kWorkFileName);
+    resumeWithoutState(dev);
+    return 0;
+  }
   const int rc = readDeviceInfo(file, dev);
-  if (rc != 0) reportLoadError();
+  if (rc != 0) reportLoadError(rc);
   fcloseRetry(file);
-  if (rc != 0) return rc;
+  // An unreadable file (a directory in its place, say) gives no starting
+  // point either: archiving goes on, never stops for good.
+  if (rc != 0) {
+    resumeWithoutState(dev);
+    return 0;
+  }
   DP(LV_INFO, "loadSelInfo()", "dev", 0, "dev->count:%d lastRecordId:%d addTime:%x", dev->count, dev->lastRecordId,
      dev->addTime);
   return 0;

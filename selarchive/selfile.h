@@ -54,10 +54,11 @@ void setStartingValues(DeviceInfo* dev);
 void encodeDeviceInfo(const DeviceInfo& dev, uint8_t image[evlarch::kDeviceInfoBytes]);
 void decodeDeviceInfo(const uint8_t image[evlarch::kDeviceInfoBytes], DeviceInfo* dev);
 
-// Loads the device information file into dev. A missing or unopenable file
-// gives the starting values and 0; one shorter than the daemon writes gives
-// the archive's newest record as the last archived entry (the starting values
-// when the archive holds none) and 0; an unreadable one 741, 747, 753 or 767.
+// Loads the device information file into dev; always 0. A missing file
+// gives the starting values; one that can't be opened or read (a directory
+// in its place, say), or is shorter than the daemon writes, gives the
+// archive's newest record as the last archived entry (the starting values
+// when the archive holds none), with one line naming the file.
 int loadSelInfo(DeviceInfo* dev);
 // Replaces the device information file atomically with dev (temporary file,
 // flushed to the device, renamed over it). 0, 796 or 802.

@@ -338,6 +338,30 @@ TEST_F(CollectTest, UnusableStateFileResumesAfterTheArchivesNewestRecord) {
 
 // Reserve SEL advertised but answered with C1h: the daemon reads and erases
 // with reservation 0, and says so once.
+// A directory in place of the device information file: every pass goes on
+// after the archive's newest record and archives what is new, though the
+// progress can't be saved; once the directory is gone, it is saved again.
+TEST_F(CollectTest, DirectoryInPlaceOfTheStateFileStopsNoArchiving) {
+  StartWith(3);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(2);  // 4, 5
+  ASSERT_EQ(getNewSel(&dev), 0);
+  ASSERT_EQ(unlink(Work("Evlarch.inf").c_str()), 0);
+  testenv::MakeDirs(Work("Evlarch.inf"));
+  for (unsigned id = 6; id <= 8; id += 2) {
+    AddEntries(2);
+    ASSERT_EQ(initialize(&dev), 0) << id;
+    getNewSel(&dev);  // archives, then fails to save the progress
+    EXPECT_EQ(Archive(), Records(id == 6 ? std::vector<unsigned>{4, 5, 6, 7} : std::vector<unsigned>{4, 5, 6, 7, 8, 9}))
+        << id;
+  }
+  ASSERT_EQ(rmdir(Work("Evlarch.inf").c_str()), 0);
+  AddEntries(1);  // 10
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), Records({4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(Saved().lastRecordId, 10);
+}
+
 TEST_F(CollectTest, ReserveSelAnsweredWithC1hReadsWithReservationZero) {
   sel.reserve = 2;
   StartWith(10, 170);  // 94 % full

@@ -113,12 +113,15 @@ TEST_F(SelFileTest, TornInfoFileGivesStartingValues) {
   EXPECT_EQ(LogWith(", WARNI, loadSelInfo():  failed in read in of device information file.").size(), 3u);
 }
 
-TEST_F(SelFileTest, UnreadableInfoFileFails) {
-  testenv::MakeDirs(Work("Evlarch.inf"));  // opens, but cannot be read
+// A directory in place of the file opens but can't be read: no starting
+// point, one line naming the file, and never a failure that stops archiving.
+TEST_F(SelFileTest, UnreadableInfoFileGivesStartingValues) {
+  testenv::MakeDirs(Work("Evlarch.inf"));
   DeviceInfo dev = Sample();
-  const int rc = loadSelInfo(&dev);
-  EXPECT_TRUE(rc == 741 || rc == 747 || rc == 753 || rc == 767) << rc;
+  EXPECT_EQ(loadSelInfo(&dev), 0);
+  EXPECT_EQ(dev.lastRecordId, 0xFFFF);
   EXPECT_EQ(LogWith("An error occurred during read in of device information file.").size(), 1u);
+  EXPECT_EQ(LogWith("Evlarch.inf").size(), 1u);
 }
 
 TEST_F(SelFileTest, SaveFailuresKeepTheOldFile) {
