@@ -120,14 +120,27 @@ bool drainOutput(int fd, int64_t* deadline, char* out, size_t size) {
   return ended;
 }
 
-// Waits for the child until the deadline (whole seconds, rounded up), then
-// kills its process group at once. The runner's result.
+// Waits for the child until the deadline, which a stop request brings to at
+// most kToolStopGraceMs away as in drainOutput (a tool that closed its
+// output early may still run), then kills its process group at once. The
+// runner's result.
 int waitForChild(ChildProcess* child, int64_t deadline, bool outputEnded) {
-  const int64_t leftMs = outputEnded ? std::max<int64_t>(deadline - nowMs(), 0) : 0;
-  RunLimits limits{static_cast<int>((leftMs + 999) / 1000)};
-  limits.graceSec = 0;  // no SIGTERM phase: the request has failed already
-  limits.pollMsec = evlarch::kToolPollMs;
   int exitCode = 0;
+  bool stopSeen = false;
+  while (outputEnded) {
+    if (gProcessStatus == 0 && !stopSeen) {
+      stopSeen = true;
+      deadline = std::min(deadline, nowMs() + evlarch::kToolStopGraceMs);
+    }
+    const int polled = PollProcess(child, &exitCode);
+    if (polled != 0) return polled > 0 ? kWaitEnded : kWaitFailed;
+    const int64_t left = deadline - nowMs();
+    if (left <= 0) break;
+    WaitMsec(static_cast<long>(std::min<int64_t>(left, evlarch::kToolPollMs)));
+  }
+  RunLimits limits{-1};  // stopped at the first poll
+  limits.graceSec = 0;   // no SIGTERM phase: the request has failed already
+  limits.pollMsec = evlarch::kToolPollMs;
   return WaitProcessWithin(child, &exitCode, limits);
 }
 

@@ -164,19 +164,24 @@ TEST_F(ToolCallTest, KilledToolReportsItsSignal) {
   EXPECT_STREQ(lastToolFailure(), "ended by signal 15, no output");
 }
 
-// A stop request ends a tool run soon, long before its time-out: the tool's
-// group is killed and the request fails.
+// A stop request ends a tool run soon, long before its time-out, whether the
+// tool still holds its output or has closed it: the tool's group is killed
+// and the request fails.
 TEST_F(ToolCallTest, StopRequestEndsARunningTool) {
-  sel.SetFaults("40 0 hang\n");
-  signal(SIGALRM, [](int) { gProcessStatus = 0; });
-  alarm(1);
-  const auto start = std::chrono::steady_clock::now();
-  uint8_t info[evlarch::kResponseBytes];
-  EXPECT_EQ(getSelInfo(info), 580);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  signal(SIGALRM, SIG_DFL);
-  EXPECT_LT(seconds.count(), 4);  // the time-out is 60 s
-  EXPECT_EQ(LogWith("number of the signal which let child process finish, 9, (").size(), 1u);
+  for (const char* mode : {"hang", "hangclosed"}) {
+    ClearLog();
+    gProcessStatus = 1;
+    sel.SetFaults(std::string("40 0 ") + mode + "\n");
+    signal(SIGALRM, [](int) { gProcessStatus = 0; });
+    alarm(1);
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t info[evlarch::kResponseBytes];
+    EXPECT_EQ(getSelInfo(info), 580) << mode;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    signal(SIGALRM, SIG_DFL);
+    EXPECT_LT(seconds.count(), 4) << mode;  // the time-out is 60 s
+    EXPECT_EQ(LogWith("number of the signal which let child process finish, 9, (").size(), 1u) << mode;
+  }
 }
 
 // Whether the hanging tool still holds its output or has closed it, the run
