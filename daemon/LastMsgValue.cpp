@@ -43,7 +43,9 @@ std::string Escaped(char c, bool last) {
 }
 
 // The text escaped, cut at a whole escape so that the value stays within
-// room characters, and never ending in a bare blank.
+// room characters, and never ending in a bare blank: blanks where the cut
+// falls are escaped too, as far as room allows, so that a line of many
+// leading blanks keeps a prefix that finds it (never an empty one).
 std::string EscapedText(const std::string& text, size_t room) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -51,8 +53,15 @@ std::string EscapedText(const std::string& text, size_t room) {
     if (out.size() + unit.size() > room) break;
     out += unit;
   }
+  std::string cutBlanks;
   while (!out.empty() && IsBlank(out.back())) {
-    out.pop_back();  // a cut text is a prefix: one byte less still is one
+    cutBlanks.insert(cutBlanks.begin(), out.back());
+    out.pop_back();
+  }
+  for (char blank : cutBlanks) {  // a cut text is a prefix: fewer blanks still are one
+    const std::string unit = Escaped(blank, true);
+    if (out.size() + unit.size() > room) break;
+    out += unit;
   }
   return out;
 }
@@ -93,11 +102,13 @@ std::string LastMsgValue(off_t offset, const std::string& record) {
   while (length > 0 && IsLineEnd(record[length - 1])) --length;
   const std::string text = record.substr(0, length);
   char head[48];
-  const bool escape = NeedsEscaping(text);
-  std::snprintf(head, sizeof head, "[0x%" PRIx64 "%s]", static_cast<uint64_t>(offset), escape ? kEscapedMark : "");
-  const size_t room = kLastMsgValueChars - std::strlen(head);
-  if (escape) return head + EscapedText(text, room);
-  return head + text.substr(0, room);
+  std::snprintf(head, sizeof head, "[0x%" PRIx64 "]", static_cast<uint64_t>(offset));
+  const std::string plain = text.substr(0, kLastMsgValueChars - std::strlen(head));
+  // The plain form unless the configuration file would not give it back:
+  // also when the cut leaves blanks at its end, which it trims.
+  if (!NeedsEscaping(text) && (plain.empty() || !IsBlank(plain.back()))) return head + plain;
+  std::snprintf(head, sizeof head, "[0x%" PRIx64 "%s]", static_cast<uint64_t>(offset), kEscapedMark);
+  return head + EscapedText(text, kLastMsgValueChars - std::strlen(head));
 }
 
 bool ParseLastMsgValue(const char* value, off_t* offset, std::string* text) {

@@ -109,6 +109,7 @@ enum class Kind {
   kNoStampBlanks,  // blanks and tabs only
   kNoStampCr,      // begins with a carriage return
   kNoStampText,    // a continuation line
+  kNoStampBlanks1k,  // more leading blanks than a remembered value holds
 };
 
 bool Stamped(Kind kind) { return kind < Kind::kNoStampZero; }
@@ -116,7 +117,7 @@ bool Stamped(Kind kind) { return kind < Kind::kNoStampZero; }
 const char* KindName(Kind kind) {
   static const char* const names[] = {"kernel",      "plain",       "64k",         "zero-bytes",     "blank-tail",
                                       "cr",          "high-bytes",  "nostamp-zero",   "nostamp-blanks",
-                                      "nostamp-cr",  "nostamp-text"};
+                                      "nostamp-cr",  "nostamp-text", "nostamp-blanks1k"};
   return names[static_cast<int>(kind)];
 }
 
@@ -149,7 +150,8 @@ rc::Gen<Line> GenLine() {
                                                  {2, Kind::kNoStampZero},
                                                  {2, Kind::kNoStampBlanks},
                                                  {2, Kind::kNoStampCr},
-                                                 {2, Kind::kNoStampText}});
+                                                 {2, Kind::kNoStampText},
+                                                 {2, Kind::kNoStampBlanks1k}});
     line.length = line.kind == Kind::kLong ? kLongLine : *rc::gen::inRange(60, 400);
     return line;
   });
@@ -191,6 +193,7 @@ std::string Text(time_t base, int id, const Line& line) {
     case Kind::kNoStampBlanks: return " \t \t";
     case Kind::kNoStampCr: return "\rjunk " + tag;
     case Kind::kNoStampText: return "    continued " + tag;
+    case Kind::kNoStampBlanks1k: return std::string(1100, ' ') + "continued " + tag;
     case Kind::kKernel: return Stamp(base, id, "%b %e %H:%M:%S") + " esxi5 vmkernel:" + KernelMessage(id);
     default: break;
   }

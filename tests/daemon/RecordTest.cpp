@@ -250,6 +250,34 @@ TEST_F(WatchVmLogTest, HostileRecordsAreRememberedExactly) {
   }
 }
 
+// A line that begins with more blanks than a value holds keeps a prefix of
+// them (escaped, so that the configuration file does not trim them away):
+// it finds its line after a restart, and a line of fewer blanks is not it.
+TEST_F(WatchVmLogTest, LeadingBlanksPastTheValueKeepAPrefix) {
+  const std::string path = dir / "forwarded.log";
+  for (const std::string& record : {std::string(1100, ' ') + "x", std::string(1015, ' ') + "tail ",
+                                    std::string(1016, '\t') + "x", std::string(1200, ' ')}) {
+    testenv::WriteText(path, record + "\n");
+    ASSERT_TRUE(conf->SetVmaSyslogLastMsg(LastMsgValue(0, record + "\n").c_str(), NEW_FILE));
+    Reload();
+    const char* stored = conf->GetVmaSyslogLastMsg(NEW_FILE);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_LE(std::strlen(stored), kLastMsgValueChars);
+    off_t offset = 0;
+    std::string text;
+    ASSERT_TRUE(ParseLastMsgValue(stored, &offset, &text)) << stored;
+    EXPECT_GE(text.size(), 200u) << stored;
+    EXPECT_EQ(record.compare(0, text.size(), text), 0) << stored;
+    FILE* file = std::fopen(path.c_str(), "r");
+    EXPECT_EQ(watch->GetStartOffset(file, stored), static_cast<off_t>(record.size() + 1)) << stored;
+    std::fclose(file);
+    testenv::WriteText(path, record.substr(0, 100) + "x\n");
+    file = std::fopen(path.c_str(), "r");
+    EXPECT_EQ(watch->GetStartOffset(file, stored), 0) << stored;
+    std::fclose(file);
+  }
+}
+
 // A long record with escapes is cut at a whole escape, within what the
 // configuration keeps, and still finds its record.
 TEST_F(WatchVmLogTest, LongEscapedRecordIsCutAtAWholeEscape) {
