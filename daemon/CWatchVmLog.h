@@ -106,8 +106,9 @@ class CWatchVmLog {
   static RecordStamp::Form StampFormOf(const LineView& record);
   // The stamp form of the forwarded syslog's records as last remembered:
   // that of the valid-date bookmark, else of the last record read from the
-  // current forwarded file, else from the rotated one. kNone when none of
-  // them is stored with a stamp.
+  // current forwarded file, else from the rotated one; when none of them
+  // has a stamp, that of the first stamped line of the current file, else
+  // of the rotated one. kNone when nothing tells.
   RecordStamp::Form StoredForwardedForm() const;
 
   // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----

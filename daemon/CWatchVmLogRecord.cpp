@@ -425,6 +425,25 @@ RecordStamp::Form CWatchVmLog::StampFormOf(const LineView& record) {
   return FormOf(probe.text, probe.length);
 }
 
+namespace {
+
+// The form of the first stamped line among the first kFormProbeLines lines
+// of the file at path; kNone when there is none (or no file).
+constexpr int kFormProbeLines = 64;
+StampForm FirstStampFormIn(const char* path) {
+  FILE* file = path != nullptr && path[0] != '\0' ? std::fopen(path, "r") : nullptr;
+  if (file == nullptr) return StampForm::kNone;
+  char line[kMessageChars];
+  StampForm form = StampForm::kNone;
+  for (int i = 0; i < kFormProbeLines && form == StampForm::kNone && std::fgets(line, sizeof line, file); ++i) {
+    form = FormOf(line);
+  }
+  std::fclose(file);
+  return form;
+}
+
+}  // namespace
+
 RecordStamp::Form CWatchVmLog::StoredForwardedForm() const {
   if (m_VmLogConf == nullptr) return StampForm::kNone;
   for (int index : {KEY_DATE_VALID, NEW_FILE, ROTATE_FILE}) {
@@ -433,6 +452,11 @@ RecordStamp::Form CWatchVmLog::StoredForwardedForm() const {
     std::string text;
     if (stored == nullptr || !ParseLastMsgValue(stored, &offset, &text)) continue;
     const StampForm form = FormOf(text.c_str());
+    if (form != StampForm::kNone) return form;
+  }
+  // The records remembered have no stamp: the files' own tell.
+  for (int index : {NEW_FILE, ROTATE_FILE}) {
+    const StampForm form = FirstStampFormIn(m_VmLogConf->GetVmaSyslogName(index));
     if (form != StampForm::kNone) return form;
   }
   return StampForm::kNone;

@@ -366,6 +366,29 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
   }
 }
 
+// No remembered forwarded record has a stamp (only continuation lines were
+// read since the first start): the forwarded file's first stamped line tells.
+TEST_F(Reformatter, WithoutAStampRememberedTheForwardedFileTellsTheForm) {
+  const std::string forwarded = dir / "forwarded.log";
+  for (const auto& c : std::vector<std::pair<std::string, bool>>{
+           {"    continued\nMar  5 10:05:30 esxi5 Hostd: x\n    continued\n", false},
+           {"    continued\n2026-03-05T10:05:30.123Z esxi5 Hostd: x\n", true}}) {
+    std::remove(Calls().c_str());
+    InstallReformatter();
+    WriteText(dir / "copier.sh", "#!/bin/sh\n", 0755);
+    WriteText(forwarded, c.first);
+    CVmLogConf* conf =
+        LoadConf({{"Drawvell1", ""}, {"Drawvell2", dir / "copier.sh"}, {"LastRecordSysValid", ""},
+                  {"VmaSysLog/VmaSysLogFileName", forwarded}, {"VmaSysLog/LastRecordSys", "[0x0]    continued"}});
+    ASSERT_NE(conf->GetDrawvellPath(), nullptr);  // settles the copier's kind
+    g_DateTimeFormat = "";
+    EXPECT_TRUE(watch.ReformMsgFormat());
+    const std::vector<std::string> calls = CallLines();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "--"), 2) << c.first;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "-cnone"), c.second ? 2 : 0) << c.first;
+  }
+}
+
 TEST_F(Reformatter, MissingFetchedLogNameEndsTheStep) {
   struct Case { const char* emptyKey; int runs; };
   const Case cases[] = {{"HypervisorLogOLD2", 0}, {"HypervisorLogSaveFile2", 1}};
