@@ -443,7 +443,9 @@ TEST_F(WatchScenario, RotationWhileTheWatchedFileIsOpened) {
     ASSERT_EQ(std::rename(forwarded.c_str(), (forwarded + ".1").c_str()), 0);
     usleep(1500 * 1000);
     testenv::WriteText(forwarded, StampedLine(2 * round + 1));
-    usleep(1500 * 1000);
+    // The next round's rename would replace the copy: the daemon gets the
+    // time it needs (a loaded or emulated machine is slow) to read it first.
+    EXPECT_TRUE(WaitForOutput(static_cast<size_t>(2 * round + 2))) << "round " << round;
   }
   EXPECT_TRUE(WaitForOutput(2 * rounds));
   EXPECT_TRUE(daemon.Running()) << box.ReadFile(quorvandtest::kTrace);
