@@ -54,7 +54,11 @@ check "sets the host and starts both services" "
 check "no failed unit, not degraded" "$NO_NEW_FAILED && $NOT_DEGRADED"
 
 echo "== records, priorities, the tool's error"
-until_true 30 "grep -q 'start:Regular monitoring.' /var/opt/velmora/Quorvand/log/Quorvand.trace"
+# The first start writes event 240, which without a host fails after four
+# tries 10 s apart; records that arrive before its monitoring begins are the
+# host's past, not copied.
+until_true 60 "grep -q 'start:Regular monitoring.' /var/opt/velmora/Quorvand/log/Quorvand.trace" ||
+	fail "Quorvand's monitoring loop within 60 s of its first start"
 check "logger's records over UDP and TCP reach Quorvand's output" "
 	for i in \$(seq 50); do logger -n 127.0.0.1 -P 514 -T --rfc3164 -t hostd 'booted over tcp' && break; sleep 0.2; done &&
 	logger -n 127.0.0.1 -P 514 -d --rfc3164 -t hostd 'booted over udp' &&
