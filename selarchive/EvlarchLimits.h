@@ -73,6 +73,9 @@ constexpr size_t kArchiveLineBytes = 39;   // "%4.4X:" + 32 hex digits + "\r\n"
 constexpr uint16_t kNoRecordId = 0xFFFF;   // "no starting point" and "after the last entry"
 constexpr uint16_t kFirstRecordId = 0x0000;
 constexpr unsigned kSelEntryUseBytes = 16;  // SEL space counted per entry
+// Record types from here on (OEM, not timestamped) carry no time stamp in
+// bytes 3-6.
+constexpr uint8_t kFirstUnstampedRecordType = 0xE0;
 
 // IPMI request bytes.
 constexpr uint8_t kNetFnStorageLun0 = 0x28;

@@ -7,8 +7,12 @@
 // archive itself is read back, so that nothing is written twice after a
 // clear or a deletion from outside, a restart or a failed save of the
 // progress. The chain is not trusted: a walk reads no record ID twice and
-// stops, with a warning, where the chain goes back. The cycle works on a copy of the device information record and
-// hands it back once the archive holds the records. When the device
+// stops, with a warning, where the chain goes back. An entry without a time
+// stamp (a BMC without a clock) may be repeated byte for byte by a new entry
+// after a clear that numbers the record IDs again: such an entry marks no
+// place in the SEL, and a walk from it reads the SEL from its first entry.
+// The cycle works on a copy of the device information record and hands it
+// back once the archive holds the records. When the device
 // information file cannot be saved then (a full disk), the record in memory
 // stays ahead of the file and every later cycle tries the save again. An
 // archive deleted or emptied behind the daemon's back is made again and
@@ -129,11 +133,13 @@ bool hasLastArchived(const DeviceInfo& dev) {
 }
 
 // Where the walk starts (*start): after the last archived entry while the
-// SEL holds it byte for byte; otherwise (*fromFirst) at the first entry.
+// SEL holds it byte for byte; otherwise (*fromFirst) at the first entry. An
+// entry without a time stamp may stand there again after a clear, in a SEL
+// of new entries: from such an entry the SEL is read from its first entry.
 void findWalkStart(const DeviceInfo& work, uint16_t* start, bool* fromFirst) {
   *fromFirst = true;
   *start = evlarch::kFirstRecordId;
-  if (!hasLastArchived(work)) return;
+  if (!hasLastArchived(work) || !hasTimeStamp(work.lastRecord)) return;
   uint8_t last[evlarch::kSelRecordBytes];
   uint16_t next = evlarch::kNoRecordId;
   if (getSelEntry(work.lastRecordId, last, &next) != 0) {
@@ -177,24 +183,16 @@ int remakeLostArchive(DeviceInfo* dev, int code) {
   return code;
 }
 
-// The positions of the records that the archive does not hold yet: those
-// after the newest one it holds (which the first cycle's covered entries
-// precede), or, from a chain that went back to an older entry, each record
-// unlike every archived one. False when the archive cannot be read.
-bool recordsToArchive(const RecordList& records, bool wentBack, std::vector<size_t>* fresh) {
-  if (wentBack) return unarchivedRecords(asRecordArray(records), records.size(), fresh);
-  size_t skipped = 0;
-  if (!archivedPrefixLength(asRecordArray(records), records.size(), &skipped)) return false;
-  fresh->clear();
-  for (size_t i = skipped; i < records.size(); ++i) fresh->push_back(i);
-  return true;
-}
-
-// Appends, in their order, the records that the archive does not hold yet
-// (recordsToArchive). *archived is how many. 0 or a code.
+// Appends, in their order, the records that the archive does not hold yet:
+// each unlike every archived one. Along an unbroken chain, what precedes the
+// newest archived record that has a time stamp was archived or counted as
+// seen before it; from a chain that went back, no order is known
+// (unarchivedRecords). *archived is how many. 0 or a code.
 int archiveUnarchived(const RecordList& records, bool wentBack, DeviceInfo* dev, size_t* archived) {
   std::vector<size_t> fresh;
-  if (!recordsToArchive(records, wentBack, &fresh)) return remakeLostArchive(dev, kErrSelReadArchive);
+  if (!unarchivedRecords(asRecordArray(records), records.size(), !wentBack, &fresh)) {
+    return remakeLostArchive(dev, kErrSelReadArchive);
+  }
   *archived = fresh.size();
   if (*archived == 0) return 0;
   RecordList toSave;

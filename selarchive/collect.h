@@ -30,7 +30,7 @@ inline const uint8_t (*asRecordArray(const RecordList& records))[evlarch::kSelRe
 // code of the first failing step: 598, 580, 623, 647, a code of saveSel or
 // saveSelInfo, 976 (the archive cannot be read back), 1125, 1134. The cycle reads
 // the SEL from the last archived entry, or from the first entry when the SEL
-// no longer holds it or its first entry byte for byte, to its end, and
+// no longer holds it byte for byte or it has no time stamp, to its end, and
 // archives the entries unlike every archived one. An archive that saveSel found missing or
 // emptied (834, 843) is made again, and the next cycle archives every entry
 // from the first. The SEL is erased only when due, after a complete read

@@ -375,26 +375,23 @@ bool readArchivedRecordsOrSay(std::set<RecordBytes>* archived) {
 
 }  // namespace
 
-bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, size_t* length) {
-  *length = 0;
-  std::set<RecordBytes> archived;
-  if (!readArchivedRecordsOrSay(&archived)) return false;
-  for (size_t i = count; i > 0; --i) {
-    RecordBytes record;
-    std::memcpy(record.data(), records[i - 1], record.size());
-    if (archived.count(record) != 0) {
-      *length = i;
-      break;
-    }
-  }
-  return true;
+bool hasTimeStamp(const uint8_t record[evlarch::kSelRecordBytes]) {
+  static const uint8_t kNoStamp[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  return record[2] < evlarch::kFirstUnstampedRecordType && std::memcmp(record + 3, kNoStamp, sizeof kNoStamp) != 0;
 }
 
-bool unarchivedRecords(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, std::vector<size_t>* fresh) {
+bool unarchivedRecords(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, bool inOrder,
+                       std::vector<size_t>* fresh) {
   fresh->clear();
   std::set<RecordBytes> archived;
   if (!readArchivedRecordsOrSay(&archived)) return false;
-  for (size_t i = 0; i < count; ++i) {
+  size_t held = 0;  // records[0..held) count as held
+  for (size_t i = count; inOrder && i > 0 && held == 0; --i) {
+    RecordBytes record;
+    std::memcpy(record.data(), records[i - 1], record.size());
+    if (hasTimeStamp(records[i - 1]) && archived.count(record) != 0) held = i;
+  }
+  for (size_t i = held; i < count; ++i) {
     RecordBytes record;
     std::memcpy(record.data(), records[i], record.size());
     if (archived.insert(record).second) fresh->push_back(i);

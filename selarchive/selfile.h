@@ -72,17 +72,21 @@ int checkSelFile();
 // a new archive is in place; 962 when an existing archive was left as it is
 // (it has a header, or it cannot be examined); 967 or 971 when making failed.
 int remakeSelFile();
-// How many of records (oldest first) are already archived (*length): those
-// up to and including the newest one whose 16 bytes stand in a slot of the
-// archive, the slot to be written next excepted. False, with the failure
-// logged, when the archive cannot be read.
-bool archivedPrefixLength(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, size_t* length);
+// Whether record carries a time stamp. One that has none (an OEM record of
+// type E0h-FFh) or whose stamp is FFFFFFFFh (a BMC without a clock) may
+// repeat an older entry byte for byte once a clear has numbered the record
+// IDs again, so it tells no place in the SEL.
+bool hasTimeStamp(const uint8_t record[evlarch::kSelRecordBytes]);
 // The positions (*fresh, ascending) of the records (oldest first) that the
 // archive does not hold yet: those whose 16 bytes stand in no slot of the
 // archive (the slot to be written next excepted) nor earlier in records. Two
-// entries alike in all 16 bytes count as one. False, with the failure
-// logged, when the archive cannot be read.
-bool unarchivedRecords(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, std::vector<size_t>* fresh);
+// entries alike in all 16 bytes count as one. With inOrder (records read
+// along an unbroken chain), the records up to and including the newest
+// archived one that carries a time stamp count as held as well: what
+// precedes it was archived then, or counted as seen by the first pass. False,
+// with the failure logged, when the archive cannot be read.
+bool unarchivedRecords(const uint8_t (*records)[evlarch::kSelRecordBytes], size_t count, bool inOrder,
+                       std::vector<size_t>* fresh);
 // Appends records (oldest first) to the ring archive, rewriting the header
 // after each line, and flushes it to the storage device. 0 or 830, 834,
 // 838, 843, 872, 899, 905, 914, 919.

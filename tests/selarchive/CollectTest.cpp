@@ -279,6 +279,59 @@ TEST_F(CollectTest, RecordIdsReusedAfterAClearAreArchived) {
   EXPECT_EQ(Archive(), expected);
 }
 
+// A BMC without a clock, its SEL cleared from outside and numbered again
+// from 1: entries repeat archived ones byte for byte (events 0 below), so no
+// entry marks where archiving stopped; each new entry unlike every archived
+// one (event 1) is archived once, also when a repeat stands at the last
+// archived record ID or before it.
+struct RenumberedCase {
+  const char* name;
+  std::vector<unsigned> before, after;  // the event of each entry from ID 1
+  std::vector<unsigned> newIds;         // the entries of after to be archived
+};
+void PrintTo(const RenumberedCase& c, std::ostream* os) { *os << c.name; }
+
+class NoClockRenumbered : public CollectTest, public testing::WithParamInterface<RenumberedCase> {
+ protected:
+  void AddUnstamped(const std::vector<unsigned>& events) {
+    ChangeSel([&](evltest::FakeSel& s) {
+      for (unsigned event : events) {
+        s.salt = event;
+        s.Add(1);
+      }
+    });
+  }
+  static std::string Unstamped(unsigned id, const std::vector<unsigned>& events) {
+    return Upper(evltest::UnstampedRecordHex(id, events[id - 1]));
+  }
+};
+
+TEST_P(NoClockRenumbered, LosesNoNewEntry) {
+  const RenumberedCase& c = GetParam();
+  sel.noClock = sel.reuseIds = 1;
+  StartWith(0);
+  ASSERT_EQ(getNewSel(&dev), 0);  // the starting point: an empty SEL
+  AddUnstamped(c.before);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  std::vector<std::string> expected;
+  for (unsigned id = 1; id <= c.before.size(); ++id) expected.push_back(Unstamped(id, c.before));
+  ASSERT_EQ(Archive(), expected);
+  ChangeSel([](evltest::FakeSel& s) { s.ClearAll(); });
+  AddUnstamped(c.after);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  for (unsigned id : c.newIds) expected.push_back(Unstamped(id, c.after));
+  EXPECT_EQ(Archive(), expected);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(Archive(), expected) << "the next pass archives nothing twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoClockRenumbered,
+    testing::Values(RenumberedCase{"RepeatAtTheLastArchivedId", {0, 0}, {1, 0}, {1}},
+                    RenumberedCase{"RepeatBeforeTheLastArchivedId", {0, 0, 0}, {1, 0, 1}, {1, 3}},
+                    RenumberedCase{"RepeatsAtTheFirstAndLastArchivedIds", {0, 0, 0}, {0, 1, 0, 1}, {2, 4}}),
+    [](const testing::TestParamInfo<RenumberedCase>& info) { return std::string(info.param.name); });
+
 // A BMC whose chain of record IDs goes back once (to the entry itself, to
 // 0000h, or to the first entry): the walk reads no ID twice, says where it
 // stopped, archives each entry once and erases nothing; the next pass goes

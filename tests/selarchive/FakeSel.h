@@ -20,6 +20,16 @@ inline std::string RecordHex(unsigned id, unsigned salt = 0) {
   return text;
 }
 
+// The sixteen bytes of the record with ID id from a BMC without a clock: time
+// stamp FFFFFFFFh, and event data that only event tells apart, so that an
+// entry numbered again after a clear repeats an older one byte for byte.
+inline std::string UnstampedRecordHex(unsigned id, unsigned event) {
+  char text[40];
+  snprintf(text, sizeof text, "%02x%02x02ffffffff20000401026f%02x%02x%02x", id & 0xff, id >> 8, event & 0xff,
+           id & 0xff, (id >> 8) & 0xff);
+  return text;
+}
+
 inline std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c);
   return text;
@@ -37,7 +47,9 @@ struct FakeSel {
   int cancelled = 0;   // the SEL changed after the last reservation
   int dropOldest = 0;  // a full SEL drops its oldest entry for a new one
   int reuseIds = 0;    // record IDs start again at 1 after a clear
-  unsigned salt = 0;   // stamped into new entries, so reused IDs differ in content
+  int noClock = 0;     // time stamps FFFFFFFFh (UnstampedRecordHex)
+  unsigned salt = 0;   // stamped into new entries, so reused IDs differ in content;
+                       // without a clock, the event data
   unsigned addTime = 0x1000;
   std::string calls = "0 0 0 0 0";
   std::vector<std::string> entries;  // 32 lower-case hex digits each
@@ -51,7 +63,7 @@ struct FakeSel {
         if (!dropOldest || entries.empty()) break;
         entries.erase(entries.begin());
       }
-      entries.push_back(RecordHex(nextId, salt));
+      entries.push_back(noClock ? UnstampedRecordHex(nextId, salt) : RecordHex(nextId, salt));
       nextId = nextId >= 0xFFFE ? 1 : nextId + 1;
       addTime++;
       cancelled = 1;
@@ -74,7 +86,7 @@ struct FakeSel {
     std::string text = "space " + std::to_string(space) + "\nnextid " + std::to_string(nextId) + "\nreserve " +
                        std::to_string(reserve) + "\nreservation " + std::to_string(reservation) + "\ncancelled " +
                        std::to_string(cancelled) + "\ndropoldest " + std::to_string(dropOldest) + "\nreuseids " +
-                       std::to_string(reuseIds) + "\naddtime " + std::to_string(addTime) + "\ncalls " + calls + "\n";
+                       std::to_string(reuseIds) + "\nnoclock " + std::to_string(noClock) + "\naddtime " + std::to_string(addTime) + "\ncalls " + calls + "\n";
     for (const std::string& e : entries) text += "entry " + e + "\n";
     testenv::WriteText(dir + "/sel.state", text);
   }
@@ -91,6 +103,7 @@ struct FakeSel {
       else if (key == "cancelled") cancelled = std::stoi(value);
       else if (key == "dropoldest") dropOldest = std::stoi(value);
       else if (key == "reuseids") reuseIds = std::stoi(value);
+      else if (key == "noclock") noClock = std::stoi(value);
       else if (key == "addtime") addTime = std::stoul(value);
       else if (key == "calls") calls = value;
       else if (key == "entry") entries.push_back(value);

@@ -1,17 +1,19 @@
 // Model-based test of the collection cycle against the stand-in tool: random
 // sequences of SEL additions, deletions from outside (oldest, middle), clears
 // from outside, a SEL that drops its oldest entries when full, record IDs
-// reused after a clear, events arriving while a cycle reads, a chain of
-// record IDs that goes back (to the entry itself, to 0000h, to the first
-// entry) in one answer, the daemon killed in the middle of a cycle and
-// restarted, and plain cycles.
+// reused after a clear, a BMC without a clock (time stamps FFFFFFFFh, so that
+// an entry numbered again repeats an older one byte for byte), events
+// arriving while a cycle reads, a chain of record IDs that goes back (to the
+// entry itself, to 0000h, to the first entry) in one answer, the daemon
+// killed in the middle of a cycle and restarted, and plain cycles.
 //
-// The model is the list of entries the BMC ever held (each one unique in its
-// bytes). After every cycle: every entry that a completed cycle saw is in
+// The model is the list of entries the BMC ever held, each one unique in its
+// bytes but for the repeats of a BMC without a clock, which count as one
+// entry. After every cycle: every entry that a completed cycle saw is in
 // the archive; no entry that left the SEL during a cycle (that is, by the
 // daemon's erase) is missing from it; no entry is archived twice; and the
-// archive keeps the order in which the BMC took the entries. A cycle whose
-// chain went back need not reach every entry: the next cycles do.
+// archive keeps the order in which the BMC first took the entries. A cycle
+// whose chain went back need not reach every entry: the next cycles do.
 //
 // The test command runs a short seeded form. The long form:
 //   EVLARCH_MODEL_RUNS=1000 build/native/bin/evlarch_unit_tests --gtest_filter='SelModel.*'
@@ -60,7 +62,7 @@ class SelModelSut {
  public:
   // A SEL of slots entries, erased above eraseAbove entries (the policy's
   // limit, lowered so that erases are frequent).
-  SelModelSut(unsigned slots, unsigned eraseAbove, bool dropOldest, bool reuseIds, unsigned initial)
+  SelModelSut(unsigned slots, unsigned eraseAbove, bool dropOldest, bool reuseIds, bool noClock, unsigned initial)
       : sel_(dir_ / "sel") {
     testenv::MakeDirs(dir_ / "work");
     testenv::MakeDirs(sel_.dir);
@@ -79,8 +81,9 @@ class SelModelSut {
     sel_.space = slots * 16;
     sel_.dropOldest = dropOldest ? 1 : 0;
     sel_.reuseIds = reuseIds ? 1 : 0;
+    sel_.noClock = noClock ? 1 : 0;
     sel_.Save();
-    AddFromOutside(initial);
+    AddFromOutside(std::vector<unsigned>(initial, 0));
     covered_.insert(ever_.begin(), ever_.end());  // the first cycle takes them as covered
     if (initialize(&dev_) != 0) RC_FAIL("initialize");
     Cycle();
@@ -92,10 +95,12 @@ class SelModelSut {
   SelModelSut(const SelModelSut&) = delete;
   SelModelSut& operator=(const SelModelSut&) = delete;
 
-  void AddFromOutside(unsigned count) {
+  // Adds an entry for each of events, which tell the entries of a BMC
+  // without a clock apart (a BMC with one stamps each entry of its own).
+  void AddFromOutside(const std::vector<unsigned>& events) {
     sel_.Load();
-    for (unsigned i = 0; i < count; ++i) {
-      sel_.salt = nextSalt_++;
+    for (unsigned event : events) {
+      sel_.salt = sel_.noClock ? event : nextSalt_++;
       if (sel_.Add(1) == 1) ever_.push_back(Upper(sel_.entries.back()));
     }
     sel_.Save();
@@ -230,19 +235,22 @@ class SelModelSut {
   // No entry twice, the BMC's order kept, every entry that a completed cycle
   // saw archived.
   void CheckArchive(const Entries& archive, const std::set<std::string>& archived) {
-    std::map<std::string, size_t> position;
-    for (size_t i = 0; i < ever_.size(); ++i) position[ever_[i]] = i;
+    // Where the BMC took each entry: a repeat of a BMC without a clock has
+    // several places, and the archive's order holds when some of them rise.
+    std::map<std::string, std::vector<size_t>> positions;
+    for (size_t i = 0; i < ever_.size(); ++i) positions[ever_[i]].push_back(i);
     size_t last = 0;
     bool any = false;
     for (const std::string& e : archive) {
-      const auto at = position.find(e);
-      if (at == position.end()) RC_FAIL("archived an entry the BMC never held: " + e);
+      const auto at = positions.find(e);
+      if (at == positions.end()) RC_FAIL("archived an entry the BMC never held: " + e);
       if (covered_.count(e) != 0) continue;  // taken as covered, archived only when re-read
-      if (any && at->second <= last) {
-        if (at->second == last || std::count(archive.begin(), archive.end(), e) > 1) ++gTotals.doubled;
+      const auto later = any ? std::upper_bound(at->second.begin(), at->second.end(), last) : at->second.begin();
+      if (later == at->second.end()) {
+        if (std::count(archive.begin(), archive.end(), e) > 1) ++gTotals.doubled;
         RC_FAIL("archive out of the BMC's order, or doubled, at " + e);
       }
-      last = at->second;
+      last = *later;
       any = true;
     }
     if (archived.size() != archive.size()) {
@@ -269,10 +277,17 @@ class SelModelSut {
 struct SelModel {};  // the commands need nothing of it: the model lives beside the daemon
 using SelCommand = rc::state::Command<SelModel, SelModelSut>;
 
+// Entries with their events (0 or 1: without a clock, renumbered entries
+// repeat older ones or differ from them).
 struct AddEntries : SelCommand {
-  unsigned count = *rc::gen::inRange(1u, 9u);
-  void run(const SelModel&, SelModelSut& sut) const override { sut.AddFromOutside(count); }
-  void show(std::ostream& os) const override { os << "AddEntries(" << count << ")"; }
+  std::vector<unsigned> events =
+      *rc::gen::container<std::vector<unsigned>>(*rc::gen::inRange<size_t>(1, 9), rc::gen::inRange(0u, 2u));
+  void run(const SelModel&, SelModelSut& sut) const override { sut.AddFromOutside(events); }
+  void show(std::ostream& os) const override {
+    os << "AddEntries(";
+    for (size_t i = 0; i < events.size(); ++i) os << (i > 0 ? " " : "") << events[i];
+    os << ")";
+  }
 };
 struct DeleteOldest : SelCommand {
   void run(const SelModel&, SelModelSut& sut) const override { sut.DeleteFromOutside(true, 0); }
@@ -342,8 +357,9 @@ TEST(SelModel, EveryEntryArchivedOnceWhateverHappensToTheSel) {
       [] {
         const unsigned slots = *rc::gen::inRange(5u, 17u);
         const unsigned eraseAbove = *rc::gen::inRange(4u, 9u);
-        SelModelSut sut(slots, eraseAbove, *rc::gen::arbitrary<bool>(), *rc::gen::arbitrary<bool>(),
-                        *rc::gen::inRange(0u, 4u));
+        const bool dropOldest = *rc::gen::arbitrary<bool>(), reuseIds = *rc::gen::arbitrary<bool>();
+        const bool noClock = *rc::gen::arbitrary<bool>();
+        SelModelSut sut(slots, eraseAbove, dropOldest, reuseIds, noClock, *rc::gen::inRange(0u, 4u));
         rc::state::check(SelModel{}, sut,
                          rc::state::gen::execOneOfWithArgs<AddEntries, AddEntries, AddEntries, DeleteOldest, DeleteMiddle,
                                                            ClearFromOutside, Cycle, Cycle, Cycle, CycleWithArrival,

@@ -24,7 +24,9 @@
 // advertised, 2 advertised but answered with C1h; "cancelled" 1 once the SEL
 // changed after the last reservation (Clear SEL then answers C5h);
 // "dropoldest" 1: a full SEL drops its oldest entry for a new one instead of
-// refusing it; "reuseids" 1: record IDs start again at 1 after a clear.
+// refusing it; "reuseids" 1: record IDs start again at 1 after a clear;
+// "noclock" 1: a BMC without a clock, whose time stamps (of its own entries
+// and of Get SEL Info) are FFFFFFFFh.
 // Entries it adds itself (Add SEL Entry, the add mode) are appended to
 // added.log.
 #include <fcntl.h>
@@ -57,6 +59,7 @@ struct State {
   int cancelled = 0;  // the SEL changed since the reservation was given
   int dropOldest = 0;
   int reuseIds = 0;
+  int noClock = 0;
   unsigned addTime = 0x1000;
   unsigned calls[kCommandSlots] = {0, 0, 0, 0, 0};
   std::vector<Entry> entries;
@@ -97,6 +100,7 @@ void loadState(State* s) {
     else if (std::strcmp(key, "cancelled") == 0) sscanf(line, "%*s %d", &s->cancelled);
     else if (std::strcmp(key, "dropoldest") == 0) sscanf(line, "%*s %d", &s->dropOldest);
     else if (std::strcmp(key, "reuseids") == 0) sscanf(line, "%*s %d", &s->reuseIds);
+    else if (std::strcmp(key, "noclock") == 0) sscanf(line, "%*s %d", &s->noClock);
     else if (std::strcmp(key, "addtime") == 0) sscanf(line, "%*s %u", &s->addTime);
     else if (std::strcmp(key, "calls") == 0) {
       sscanf(line, "%*s %u %u %u %u %u", &s->calls[0], &s->calls[1], &s->calls[2], &s->calls[3], &s->calls[4]);
@@ -114,9 +118,10 @@ void saveState(const State& s) {
   FILE* f = fopen(temp.c_str(), "w");
   if (f == nullptr) return;
   fprintf(f,
-          "space %u\nnextid %u\nreserve %d\nreservation %u\ncancelled %d\ndropoldest %d\nreuseids %d\naddtime %u\n"
-          "calls %u %u %u %u %u\n",
-          s.space, s.nextId, s.reserveSupported, s.reservation, s.cancelled, s.dropOldest, s.reuseIds, s.addTime,
+          "space %u\nnextid %u\nreserve %d\nreservation %u\ncancelled %d\ndropoldest %d\nreuseids %d\nnoclock %d\n"
+          "addtime %u\ncalls %u %u %u %u %u\n",
+          s.space, s.nextId, s.reserveSupported, s.reservation, s.cancelled, s.dropOldest, s.reuseIds, s.noClock,
+          s.addTime,
           s.calls[0], s.calls[1], s.calls[2], s.calls[3], s.calls[4]);
   for (const Entry& e : s.entries) {
     fprintf(f, "entry ");
@@ -189,7 +194,8 @@ void addEntry(State* s, const unsigned char* given) {
                                                    static_cast<unsigned char>(s->nextId),
                                                    static_cast<unsigned char>(s->nextId >> 8), 0xff};
     std::memcpy(e.bytes, synthetic, kRecordBytes);
-    for (int i = 0; i < 4; ++i) e.bytes[3 + i] = static_cast<unsigned char>(s->addTime >> (8 * i));  // time stamp
+    const unsigned stamp = s->noClock ? 0xFFFFFFFFu : s->addTime;
+    for (int i = 0; i < 4; ++i) e.bytes[3 + i] = static_cast<unsigned char>(stamp >> (8 * i));
   }
   e.bytes[0] = static_cast<unsigned char>(s->nextId);
   e.bytes[1] = static_cast<unsigned char>(s->nextId >> 8);
@@ -213,9 +219,21 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
   switch (command) {
     case 0x40: {
       const unsigned used = count * kRecordBytes, freeBytes = s->space > used ? s->space - used : 0;
-      return {0x51, static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
-              static_cast<unsigned char>(freeBytes), static_cast<unsigned char>(freeBytes >> 8),
-              static_cast<unsigned char>(s->addTime), static_cast<unsigned char>(s->addTime >> 8), 0, 0, 0, 0, 0, 0,
+      const unsigned addTime = s->noClock ? 0xFFFFFFFFu : s->addTime & 0xFFFFu;
+      const unsigned char eraseTime = s->noClock ? 0xff : 0;
+      return {0x51,
+              static_cast<unsigned char>(count),
+              static_cast<unsigned char>(count >> 8),
+              static_cast<unsigned char>(freeBytes),
+              static_cast<unsigned char>(freeBytes >> 8),
+              static_cast<unsigned char>(addTime),
+              static_cast<unsigned char>(addTime >> 8),
+              static_cast<unsigned char>(addTime >> 16),
+              static_cast<unsigned char>(addTime >> 24),
+              eraseTime,
+              eraseTime,
+              eraseTime,
+              eraseTime,
               static_cast<unsigned char>(s->reserveSupported != 0 ? 0x0a : 0x08)};
     }
     case 0x42:
