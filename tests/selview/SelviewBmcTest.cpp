@@ -484,7 +484,11 @@ void CompareSystemEvent(const TableRecord& row, const Fields& ours, const Fields
               theirs.at("Event Data"));
   const std::string description = ours.count("description") ? ours.at("description") : "";
   const std::string theirDescription = theirs.count("Description") ? theirs.at("Description") : "";
-  ExpectField(row, "description", DescriptionsAgree(ours, theirDescription), description, theirDescription);
+  std::string shown = description;
+  for (const char* field : kFoldedFields) {
+    if (ours.count(field)) shown += ", " + std::string(field) + " " + ours.at(field);
+  }
+  ExpectField(row, "description", DescriptionsAgree(ours, theirDescription), shown, theirDescription);
 }
 
 void CompareOem(const TableRecord& row, const Fields& ours, const Fields& theirs) {
