@@ -395,8 +395,8 @@ const char* const kVersionChangeType[] = {
     "management software middleware change",
     "programmable hardware change (e.g. FPGA)",
     "board/FRU module change (change of a module plugged into associated entity)",
-    "board/FRU component change (addition or removal of a replaceable component on the board/FRU that is not "
-    "tracked as a FRU)",
+    ("board/FRU component change (addition or removal of a replaceable component on the board/FRU that is not "
+     "tracked as a FRU)"),
     "board/FRU replaced with equivalent version",
     "board/FRU replaced with newer version",
     "board/FRU replaced with older version",
