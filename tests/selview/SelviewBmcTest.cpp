@@ -1,8 +1,11 @@
 // selview against ipmitool as the oracle: a table of records is added to a
 // simulated BMC (ipmi_sim), the real Evlarch archives them, and for every
 // record each field selview prints is compared with what "ipmitool sel get"
-// prints for the same record ID from the BMC. A field may differ only where
-// the table row names it with the reason why ipmitool's reading is wrong.
+// prints for the same record ID from the BMC. The table holds a record of
+// every sensor type, every offset of the generic and sensor-specific tables
+// (and the first one beyond each), and every firmware and version change
+// code of event data 2. A field may differ only where the row names it with
+// the reason why ipmitool's reading is wrong, and such a field must differ.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -61,9 +64,9 @@ const std::vector<TableRecord> kHandRows = {
     {"Management Subsystem Health, channel 2, LUN 3", Clock::kReal, "02 00000000 2023 04 28 6A 6F 04FFFF", {}},
     {"generic severity, previous state given", Clock::kReal, "02 00000000 2000 04 04 41 07 5112FF", {}},
     {"Power Supply presence, deassertion", Clock::kReal, "02 00000000 2000 04 08 60 EF 00FFFF", {}},
-    {"System Restart, cause and channel", Clock::kReal, "02 00000000 2000 04 1D 6B 6F C70401", {}},
+    {"System Restart, cause and channel, software ID 1Ah", Clock::kReal, "02 00000000 3500 04 1D 6B 6F C70401", {}},
     {"Slot / Connector, slot type and number", Clock::kReal, "02 00000000 2000 04 21 6C 6F F20905", {}},
-    {"FRU State, cause and previous state", Clock::kReal, "02 00000000 2000 04 2C 6D 6F C421FF", {}},
+    {"FRU State, cause and previous state, software ID 00h", Clock::kReal, "02 00000000 0100 04 2C 6D 6F C421FF", {}},
     {"Watchdog 2, interrupt and timer use", Clock::kReal, "02 00000000 2000 04 23 81 6F C124FF", {}},
     {"Entry added to Auxiliary Log", Clock::kReal, "02 00000000 2000 04 12 66 6F C321FF", {}},
     {"PEF Action", Clock::kReal, "02 00000000 2000 04 12 66 6F C406FF", {}},
