@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "EventData.h"
 #include "EventTables.h"
 
 namespace selview {
@@ -133,7 +134,10 @@ bool DescribeEventData(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
   if (eventType == kThresholdEventType) {
     if ((b[13] & 0xC0u) == 0x40u) r->fields.push_back({"reading", Hex2(b[14])});
     if ((b[13] & 0x30u) == 0x10u) r->fields.push_back({"threshold", Hex2(b[15])});
+    return true;
   }
+  const uint8_t data[3] = {b[13], b[14], b[15]};
+  AddEventDataFields(sensorType, eventType, data, &r->fields);
   return true;
 }
 

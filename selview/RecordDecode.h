@@ -17,6 +17,8 @@
 //   description   the event offset's name, or the suite's own event
 //   reading       the trigger reading of a threshold event, "52h"
 //   threshold     the trigger threshold of a threshold event, "40h"
+//   ...           what event data 2 and 3 of a discrete event carry
+//                 (EventData.h lists those fields)
 //   manufacturer  the OEM record's manufacturer ID, "000157h"
 //   oem_data      the OEM bytes in hex
 //   raw           the 16 bytes in hex (on request, or when not decodable)

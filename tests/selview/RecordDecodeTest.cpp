@@ -140,6 +140,92 @@ TEST(RecordDecode, TableOfRecords) {
   }
 }
 
+// What event data 2 and 3 carry beside the offset: a system event of the
+// sensor type and event/reading type with the three event data bytes.
+struct EventDataCase {
+  const char* what;
+  const char* types;  // sensor type, sensor number, event/reading type
+  const char* data;
+  std::vector<std::pair<std::string, std::string>> fields;  // "" value: the field is absent
+};
+
+const EventDataCase kEventDataCases[] = {
+    {"previous state and severity of a generic event", "0430" "07", "5210FF",
+     {{"description", "transition to Critical from less severe"},
+      {"previous_state", "transition to OK (00h)"},
+      {"severity", "transition to Non-Critical from OK (01h)"}}},
+    {"previous state and severity unspecified", "0430" "07", "52FFFF",
+     {{"previous_state", ""}, {"severity", ""}}},
+    {"previous state of a sensor-specific event", "2130" "6F", "41F5FF",
+     {{"description", "Identify Status asserted"}, {"previous_state", "Slot Power is Off (05h)"}, {"severity", ""}}},
+    {"event data 2 unspecified: no firmware code", "0F30" "6F", "0201FF", {{"firmware_code", ""}}},
+    {"OEM codes in event data 2 and 3 mean nothing here", "0F30" "6F", "A201FF", {{"firmware_code", ""}}},
+    {"firmware error", "0F30" "6F", "C00BFF",
+     {{"description", "System Firmware Error (POST Error)"},
+      {"firmware_code", "Firmware (BIOS) ROM corruption detected (0Bh)"}}},
+    {"firmware hang with a progress code", "0F30" "6F", "C119FF",
+     {{"description", "System Firmware Hang"}, {"firmware_code", "Primary processor initialization (19h)"}}},
+    {"firmware progress, reserved code", "0F30" "6F", "C215FF", {{"firmware_code", "reserved (15h)"}}},
+    {"firmware progress, first code beyond the table", "0F30" "6F", "C21AFF", {{"firmware_code", "reserved (1Ah)"}}},
+    {"memory module in event data 3 only when it says so", "0C30" "6F", "F1FF07", {{"memory_module", "7"}}},
+    {"memory module not given", "0C30" "6F", "C107FF", {{"memory_module", ""}}},
+    {"LAN leash lost on the second controller", "0530" "6F", "C401FF", {{"network_controller", "1"}}},
+    {"power supply configuration error", "0830" "6F", "36FF03",
+     {{"description", "Configuration error"}, {"error_type", "Power Supply rating mismatch (03h)"}}},
+    {"correctable memory error logging disabled for a module", "1030" "6F", "C005FF", {{"memory_module", "5"}}},
+    {"logging disabled for one offset of a type", "1030" "6F", "F16F13",
+     {{"disabled_events", "event/reading type 6Fh, offset 03h assertion"}}},
+    {"logging disabled for every event of a type", "1030" "6F", "F10721",
+     {{"disabled_events", "event/reading type 07h, all events"}}},
+    {"SEL almost full", "1030" "6F", "35FF50", {{"sel_filled", "80%"}}},
+    {"machine check logging disabled, vendor's processor number", "1030" "6F", "F60280",
+     {{"description", "Correctable Machine Check Error Logging Disabled"}, {"processor", "vendor-specific number 2"}}},
+    {"auxiliary log cleared", "1230" "6F", "C331FF",
+     {{"log_action", "log cleared (03h)"}, {"log_type", "OEM 1 (01h)"}}},
+    {"PEF actions", "1230" "6F", "C426FF", {{"pef_actions", "power off, reset, diagnostic interrupt (NMI)"}}},
+    {"no PEF action", "1230" "6F", "C400FF", {{"pef_actions", "none"}}},
+    {"clock synch, second of the pair", "1230" "6F", "C581FF",
+     {{"clock", "SDR Timestamp Clock updated (01h), second of pair"}}},
+    {"system restart by watchdog over channel 1", "1D30" "6F", "F70401",
+     {{"description", "System Restart"}, {"restart_cause", "watchdog expiration (04h)"}, {"channel", "1"}}},
+    {"restart cause of another offset is not read", "1D30" "6F", "F10401", {{"restart_cause", ""}, {"channel", ""}}},
+    {"slot type and number", "2130" "6F", "F00905", {{"slot_type", "PCI Express (09h)"}, {"slot", "5"}}},
+    {"slot type reserved", "2130" "6F", "C07FFF", {{"slot_type", "reserved (7Fh)"}, {"slot", ""}}},
+    {"watchdog 2 NMI at OS load", "2330" "6F", "C823FF",
+     {{"description", "Timer interrupt"}, {"interrupt", "NMI (02h)"}, {"timer_use", "OS Load (03h)"}}},
+    {"sensor access degraded", "2830" "6F", "C042FF", {{"affected_sensor", "42h"}}},
+    {"FRU failure of a logical FRU device", "2830" "6F", "F58A20",
+     {{"fru_device", "logical FRU device ID 20h, LUN 1, private bus 2"}}},
+    {"FRU failure at a slave address", "2830" "6F", "F501A4",
+     {{"fru_device", "FRU device at slave address 52h, LUN 0, private bus 1"}}},
+    {"session deactivated by timeout", "2A30" "6F", "F182A1",
+     {{"description", "Session Deactivated"},
+      {"user_id", "2"},
+      {"deactivation_cause", "Session deactivated by timeout (02h)"},
+      {"channel", "1"}}},
+    {"session activated, user unspecified", "2A30" "6F", "F0C0A1",
+     {{"user_id", "unspecified"}, {"deactivation_cause", ""}, {"channel", "1"}}},
+    {"version change type", "2B30" "6F", "C109FF",
+     {{"description", "Firmware or software change detected with associated Entity"},
+      {"version_change", "system firmware (EFI / BIOS) change (09h)"}}},
+    {"version change type beyond the table", "2B30" "6F", "C118FF", {{"version_change", "reserved (18h)"}}},
+    {"FRU state cause and previous state", "2C30" "6F", "C421FF",
+     {{"description", "FRU Active"},
+      {"previous_state", "FRU Inactive (in standby or 'hot spare' state) (01h)"},
+      {"cause", "State Change due to operator changing a Handle latch (02h)"}}},
+    {"threshold events keep their reading and threshold only", "0130" "01", "C9FFFF",
+     {{"reading", ""}, {"previous_state", ""}}},
+};
+
+TEST(RecordDecode, EventDataFields) {
+  for (const EventDataCase& c : kEventDataCases) {
+    SCOPED_TRACE(c.what);
+    const DecodedRecord r = Decode(std::string("010002" "8B34236B" "2000" "04") + c.types + c.data);
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(r.Get(key), value) << key;
+    EXPECT_TRUE(r.complete);
+  }
+}
+
 TEST(RecordDecode, OnlyAbsoluteStampsCarryATime) {
   EXPECT_FALSE(Decode("01000200000020200004011101000000").hasAbsoluteTime);  // 20000000h: pre-init
   const DecodedRecord first = Decode("01000201000020200004011101000000");
