@@ -18,6 +18,9 @@ constexpr const char kQuorvandDataDir[] = "/opt/velmora/Quorvand/data/";
 constexpr const char kQuorvandTracePath[] = "/var/opt/velmora/Quorvand/log/Quorvand.trace";
 // Accepted with -i but never used: the configuration path is derived.
 constexpr const char kQuorvandConfOption[] = "/opt/velmora/Quorvand/log/Quorvand.conf";
+// Its output, the host's logs merged, and the output's older generation.
+constexpr const char kQuorvandOutput[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex";
+constexpr const char kQuorvandOutputRotated[] = "/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex.1";
 // Initial configuration the daemon's configuration is rebuilt from.
 constexpr const char kQuorvandInitialConf[] = "/opt/velmora/tesrin/conf/mst/Quorvand.conf";
 // The host's syslog, forwarded into this file by a process outside the suite.

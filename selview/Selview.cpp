@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "ArchiveParse.h"
 #include "OutputFormat.h"
 #include "RecordDecode.h"
+#include "Timeline.h"
+#include "common/AgentPaths.h"
 
 namespace selview {
 
@@ -23,7 +26,12 @@ constexpr size_t kLineBytes = 39;
 // A full archive, and one line more to notice data beyond the ring.
 constexpr size_t kMaxReadBytes = kHeaderBytes + kLineBytes * (kSlotCount + 1);
 
-const char kUsage[] = "usage: selview [--raw] [--json] [--since TIME] [--until TIME] [ARCHIVE]";
+// The longest span a window or a clock offset may have, in seconds.
+constexpr int64_t kLongestSpanSeconds = 100LL * 366 * 86400;
+
+const char kUsage[] =
+    "usage: selview [--raw] [--json] [--since TIME] [--until TIME] [--around TIME [--window SECONDS]]\n"
+    "               [--with-log[=FILE]]... [--bmc-offset SECONDS] [ARCHIVE]";
 
 std::string SlotName(unsigned number) {
   char text[16];
@@ -107,42 +115,107 @@ bool ParseTimeArgument(const std::string& text, bool endOfDay, int64_t* seconds)
   return true;
 }
 
-bool ParseOptions(int argc, const char* const* argv, const std::string& defaultPath, Options* options,
-                  std::string* error) {
-  *options = Options();
-  options->path = defaultPath;
+namespace {
+
+// A whole decimal number, signed when allowed, within +-limit.
+bool ParseSeconds(const char* text, bool signedValue, int64_t limit, int64_t* value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || (!signedValue && (v < 0 || text[0] == '-'))) return false;
+  if (v > limit || v < -limit) return false;
+  *value = static_cast<int64_t>(v);
+  return true;
+}
+
+// The state of a command line being read.
+struct OptionReader {
+  int argc;
+  const char* const* argv;
+  Options* options;
+  std::string* error;
   bool pathGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  bool hasAround = false, hasWindow = false;
+  int64_t around = 0, window = kDefaultAroundWindow;
+
+  bool Fail(const std::string& why) {
+    *error = "selview: " + why + "\n" + kUsage;
+    return false;
+  }
+
+  // The option at argv[*i], with its value if it takes one. False on error.
+  bool Take(int* i) {
+    const std::string arg = argv[*i];
+    const char* value = *i + 1 < argc ? argv[*i + 1] : nullptr;
     if (arg == "--raw") {
       options->raw = true;
     } else if (arg == "--json") {
       options->json = true;
-    } else if (arg == "--since" || arg == "--until") {
+    } else if (arg == "--with-log") {
+      options->withLog = true;
+    } else if (arg.compare(0, 11, "--with-log=") == 0) {
+      if (arg.size() == 11) return Fail("--with-log= needs a file");
+      options->withLog = true;
+      options->logFiles.push_back(arg.substr(11));
+    } else if (arg == "--since" || arg == "--until" || arg == "--around") {
       const bool since = arg == "--since";
-      int64_t* value = since ? &options->since : &options->until;
-      if (i + 1 >= argc || !ParseTimeArgument(argv[i + 1], !since, value)) {
-        *error = "selview: " + arg + " needs a time YYYY-MM-DDTHH:MM:SSZ or a date YYYY-MM-DD\n" + kUsage;
-        return false;
+      int64_t* target = since ? &options->since : arg == "--until" ? &options->until : &around;
+      if (value == nullptr || !ParseTimeArgument(value, arg == "--until", target)) {
+        return Fail(arg + " needs a time YYYY-MM-DDTHH:MM:SSZ or a date YYYY-MM-DD");
       }
-      (since ? options->hasSince : options->hasUntil) = true;
-      ++i;
+      (since ? options->hasSince : arg == "--until" ? options->hasUntil : hasAround) = true;
+      ++*i;
+    } else if (arg == "--window" || arg == "--bmc-offset") {
+      const bool isWindow = arg == "--window";
+      int64_t* target = isWindow ? &window : &options->bmcOffset;
+      if (value == nullptr || !ParseSeconds(value, !isWindow, kLongestSpanSeconds, target)) {
+        return Fail(arg + " needs a number of seconds" + (isWindow ? "" : ", negative when the BMC's clock is behind"));
+      }
+      (isWindow ? hasWindow : options->hasBmcOffset) = true;
+      ++*i;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "selview: unknown option " + arg + "\n" + kUsage;
-      return false;
+      return Fail("unknown option " + arg);
     } else if (!pathGiven) {
       options->path = arg;
       pathGiven = true;
     } else {
-      *error = std::string("selview: one archive at most\n") + kUsage;
-      return false;
+      return Fail("one archive at most");
     }
+    return true;
   }
-  return true;
+
+  // What the options mean together.
+  bool Finish() {
+    if (hasWindow && !hasAround) return Fail("--window goes with --around");
+    if (options->hasBmcOffset && !options->withLog) return Fail("--bmc-offset goes with --with-log");
+    if (!hasAround) return true;
+    if (options->hasSince || options->hasUntil) return Fail("--around takes the place of --since and --until");
+    options->since = around - window;
+    options->until = around + window;
+    options->hasSince = options->hasUntil = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, const std::string& defaultPath, Options* options,
+                  std::string* error) {
+  *options = Options();
+  options->path = defaultPath;
+  OptionReader reader{argc, argv, options, error};
+  for (int i = 1; i < argc; ++i) {
+    if (!reader.Take(&i)) return false;
+  }
+  return reader.Finish();
 }
 
-int ListArchive(const std::string& image, const Options& options, std::string* out, std::string* err) {
-  const ArchiveContent content = ParseArchive(image);
+namespace {
+
+// The archive's slots, oldest first, into *slots; each damage as a line on
+// *err. The exit status of the listing.
+int ReadSlots(const std::string& image, const Options& options, std::vector<ArchiveSlot>* slots, std::string* err) {
+  ArchiveContent content = ParseArchive(image);
   if (content.empty || (content.slots.empty() && content.headerProblem.empty())) {
     *err += "selview: " + options.path + ": no records archived\n";
     return kStatusNoRecords;
@@ -155,19 +228,55 @@ int ListArchive(const std::string& image, const Options& options, std::string* o
     damaged = true;
   }
   for (const ArchiveSlot& slot : content.slots) {
-    if (!slot.intact) {
-      *err += "selview: slot " + SlotName(slot.number) + " damaged: " + slot.problem + "\n";
-      damaged = true;
-      continue;
-    }
-    bool shown = false;
-    *out += RecordLine(slot, options, &shown);
+    if (slot.intact) continue;
+    *err += "selview: slot " + SlotName(slot.number) + " damaged: " + slot.problem + "\n";
+    damaged = true;
   }
   if (content.extraBytes > 0) {
     *err += "selview: " + options.path + ": data beyond slot 27FF\n";
     damaged = true;
   }
+  *slots = std::move(content.slots);
   return damaged ? kStatusDamaged : kStatusListed;
+}
+
+// The log files of the timeline: those named, or Quorvand's two output
+// files, of which the older generation may be missing.
+int ReadLog(const Options& options, std::vector<LogRecord>* records, std::string* err) {
+  const bool named = !options.logFiles.empty();
+  const std::vector<std::string> files =
+      named ? options.logFiles
+            : std::vector<std::string>{AgentPaths::kQuorvandOutputRotated, AgentPaths::kQuorvandOutput};
+  for (const std::string& file : files) {
+    const std::string unreadable = ReadLogRecords(file, records);
+    if (unreadable.empty()) continue;
+    if (!named && file == AgentPaths::kQuorvandOutputRotated && unreadable == strerror(ENOENT)) continue;
+    *err += "selview: cannot read " + file + ": " + unreadable + "\n";
+    return kStatusFailed;
+  }
+  return kStatusListed;
+}
+
+}  // namespace
+
+int ListArchive(const std::string& image, const Options& options, std::string* out, std::string* err) {
+  std::vector<ArchiveSlot> slots;
+  const int status = ReadSlots(image, options, &slots, err);
+  if (status == kStatusNoRecords) return status;
+  for (const ArchiveSlot& slot : slots) {
+    bool shown = false;
+    if (slot.intact) *out += RecordLine(slot, options, &shown);
+  }
+  return status;
+}
+
+int ListTimelineOf(const std::string& image, const Options& options, std::string* out, std::string* err) {
+  std::vector<LogRecord> log;
+  if (ReadLog(options, &log, err) != kStatusListed) return kStatusFailed;
+  std::vector<ArchiveSlot> slots;
+  const int status = ReadSlots(image, options, &slots, err);
+  ListTimeline(slots, log, options, out);
+  return status;
 }
 
 int RunSelview(const Options& options, std::string* out, std::string* err) {
@@ -177,7 +286,7 @@ int RunSelview(const Options& options, std::string* out, std::string* err) {
     *err += "selview: cannot read " + options.path + ": " + unreadable + "\n";
     return kStatusFailed;
   }
-  return ListArchive(image, options, out, err);
+  return options.withLog ? ListTimelineOf(image, options, out, err) : ListArchive(image, options, out, err);
 }
 
 }  // namespace selview

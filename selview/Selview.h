@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace selview {
 
@@ -20,7 +21,15 @@ struct Options {
   bool json = false;
   bool hasSince = false, hasUntil = false;
   int64_t since = 0, until = 0;  // seconds since 1970, both inclusive
+  // The timeline: the archive merged with log records (--with-log).
+  bool withLog = false;
+  std::vector<std::string> logFiles;  // empty: Quorvand's output and its older generation
+  bool hasBmcOffset = false;
+  int64_t bmcOffset = 0;  // seconds the BMC's clock is ahead of the log's
 };
+
+// The window of --around when --window doesn't give one, in seconds.
+constexpr int64_t kDefaultAroundWindow = 300;
 
 // Reads the command line (argv[0] is the program). The archive defaults to
 // defaultPath. False with *error set on a bad command line.
@@ -34,7 +43,13 @@ bool ParseTimeArgument(const std::string& text, bool endOfDay, int64_t* seconds)
 // Lists the archive image: records to *out, damage to *err (one line each).
 int ListArchive(const std::string& image, const Options& options, std::string* out, std::string* err);
 
-// Reads options.path and lists it; a missing or unreadable file is a
+// The timeline: the archive image's SEL entries merged with the records of
+// the log files (options.logFiles, or Quorvand's output files). A log file
+// that can't be read is a message on *err and kStatusFailed; otherwise the
+// archive's status.
+int ListTimelineOf(const std::string& image, const Options& options, std::string* out, std::string* err);
+
+// Reads options.path and lists it (or its timeline, with withLog); a missing or unreadable file is a
 // message on *err and kStatusFailed.
 int RunSelview(const Options& options, std::string* out, std::string* err);
 
