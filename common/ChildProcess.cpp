@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueFd.h"
+
 extern char** environ;
 
 namespace {
@@ -25,22 +27,6 @@ namespace {
 // When neither close_range nor /proc is available, the child closes
 // descriptors up to its limit, but never more than this many.
 constexpr long kFallbackDescriptorLimit = 65536;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // ---- Command line -------------------------------------------------------
 
@@ -319,16 +305,16 @@ int ExecCommandWithin(const char* args, const char* program, const char* stdoutP
                       int* exitCode, const RunLimits& limits) {
   if (exitCode != nullptr) *exitCode = 0;
   if (args == nullptr) return kExecNoArguments;
-  Fd out(OpenOutputFile(stdoutPath));
+  UniqueFd out(OpenOutputFile(stdoutPath));
   if (out.get() < 0) return kExecStdoutFailed;
-  Fd err(OpenOutputFile(stderrPath));
+  UniqueFd err(OpenOutputFile(stderrPath));
   if (err.get() < 0) return kExecStderrFailed;
 
   char line[kCommandLineMaxChars + 2];
   if (program == nullptr || !BuildCommandLine(line, program, args)) return kExecStartFailed;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return kExecStartFailed;
-  Fd inputRead(ends[0]), inputWrite(ends[1]);
+  UniqueFd inputRead(ends[0]), inputWrite(ends[1]);
 
   ChildProcess* child = SpawnProcess(line, inputRead.get(), out.get(), err.get());
   inputWrite.reset();  // nothing is ever written: the program reads end-of-file
