@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -198,6 +199,82 @@ int PollAfterStopSignals(ChildProcess* child, int* exitCode, int killSignal) {
   return PollProcess(child, exitCode);
 }
 
+// ---- Captured runs ----------------------------------------------------------
+
+int64_t MonotonicMsec() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The deadline of a captured run, which the first stop request brings to at
+// most the stop grace away: a child about to end still does, a slow one is
+// ended soon.
+class RunDeadline {
+ public:
+  explicit RunDeadline(const CaptureLimits& limits) : limits_(limits), at_(MonotonicMsec() + limits.timeoutMsec) {}
+
+  // Milliseconds left, a stop request taken into account.
+  int64_t left() {
+    const int64_t now = MonotonicMsec();
+    if (!stopSeen_ && limits_.stopRequested != nullptr && limits_.stopRequested()) {
+      stopSeen_ = true;
+      if (now + limits_.stopGraceMsec < at_) at_ = now + limits_.stopGraceMsec;
+    }
+    return at_ - now;
+  }
+
+ private:
+  const CaptureLimits& limits_;
+  int64_t at_;
+  bool stopSeen_ = false;
+};
+
+// Keeps what fits of chunk after the stored bytes, leaving room for the
+// terminator.
+void KeepHead(const char* chunk, size_t got, char* out, size_t size, size_t* stored) {
+  if (*stored + 1 >= size) return;
+  const size_t keep = got < size - 1 - *stored ? got : size - 1 - *stored;
+  std::memcpy(out + *stored, chunk, keep);
+  *stored += keep;
+}
+
+// Reads fd until its end or the deadline, keeping the head in out. True when
+// the end was reached.
+bool DrainOutput(int fd, RunDeadline* deadline, char* out, size_t size, size_t* stored) {
+  char chunk[kCaptureChunkBytes];
+  for (;;) {
+    const int64_t left = deadline->left();
+    if (left <= 0) return false;
+    struct pollfd readable = {fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left < kStopFlagCheckMsec ? left : kStopFlagCheckMsec));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    KeepHead(chunk, static_cast<size_t>(got), out, size, stored);
+  }
+}
+
+// Waits until the deadline for a child that closed its output (it may still
+// run), then kills its group at once: a run past its deadline has failed
+// already, so there is no SIGTERM phase. The result of WaitProcessWithin.
+int AwaitCapturedChild(ChildProcess* child, RunDeadline* deadline, bool outputEnded, long pollMsec) {
+  int exitCode = 0;
+  while (outputEnded) {
+    const int polled = PollProcess(child, &exitCode);
+    if (polled != 0) return polled > 0 ? kWaitEnded : kWaitFailed;
+    const int64_t left = deadline->left();
+    if (left <= 0) break;
+    WaitMsec(left < pollMsec ? static_cast<long>(left) : pollMsec);
+  }
+  RunLimits killAtOnce{-1};
+  killAtOnce.graceSec = 0;
+  killAtOnce.pollMsec = pollMsec;
+  return WaitProcessWithin(child, &exitCode, killAtOnce);
+}
+
 int ExecResultOf(int waitResult) {
   switch (waitResult) {
     case kWaitEnded: return kExecOk;
@@ -322,6 +399,33 @@ int ExecCommandWithin(const char* args, const char* program, const char* stdoutP
   const int waited = WaitProcessWithin(child, exitCode, limits);
   FreeProcess(child);
   return ExecResultOf(waited);
+}
+
+int RunCaptured(const char* const argv[], char* out, size_t size, const CaptureLimits& limits, CapturedRun* run) {
+  *run = CapturedRun();
+  if (size > 0) out[0] = '\0';
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    run->error = errno;
+    return kCaptureNoPipe;
+  }
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  ChildProcess* child = SpawnProcessArgv(argv, -1, writeEnd.get(), writeEnd.get(), limits.execFailedStatus);
+  run->error = child == nullptr ? errno : 0;
+  writeEnd.reset();  // the child's copy alone keeps the output open
+  if (child == nullptr) {
+    errno = run->error;
+    return kCaptureNotStarted;
+  }
+  RunDeadline deadline(limits);
+  run->outputEnded = DrainOutput(readEnd.get(), &deadline, out, size, &run->outputBytes);
+  if (size > 0) out[run->outputBytes] = '\0';
+  readEnd.reset();
+  run->waited = AwaitCapturedChild(child, &deadline, run->outputEnded, limits.pollMsec);
+  run->reaped = child->reaped;
+  run->status = child->status;
+  FreeProcess(child);
+  return run->reaped ? kCaptureRan : kCaptureNotReaped;
 }
 
 ChildProcess* SpawnProcess(const char* commandLine, int inFd, int outFd, int errFd) {

@@ -5,13 +5,16 @@
 // default signal handling; waits for it under a time-out, and stops its whole
 // process group when the time-out passes: SIGTERM first, SIGKILL after a
 // grace period. Every child is reaped. Called from one thread at a time.
-// Nothing here writes a message: failures travel as results.
+// RunCaptured also reads a program's output while it runs. Nothing here
+// writes a message: failures travel as results.
 #ifndef AGENT_CHILD_PROCESS_H
 #define AGENT_CHILD_PROCESS_H
 
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 
 // Limits of a command line.
 constexpr int kCommandLineMaxChars = 1024;
@@ -26,6 +29,10 @@ constexpr long kStopFlagCheckMsec = 100;  // a stoppable sleep checks its flag t
 constexpr int kExecFailedExitStatus = 255;
 // Children that outlived SIGKILL and are reaped later (see FreeProcess).
 constexpr int kStrayChildSlots = 8;
+// A captured run (RunCaptured) reads its output this much at a time, and
+// once the output ended checks the child's end this often.
+constexpr size_t kCaptureChunkBytes = 256;
+constexpr long kCapturePollMsec = 10;
 
 // Result codes of ExecCommandArgs.
 constexpr int kExecOk = 0;              // ended before the time-out
@@ -36,6 +43,12 @@ constexpr int kExecStartFailed = 5;     // program not started
 constexpr int kExecStopped = 9;         // ended after SIGTERM
 constexpr int kExecKilled = 10;         // ended after SIGKILL
 constexpr int kExecNotEnded = 11;       // not seen to end (see ExecCommandArgs)
+
+// Results of RunCaptured.
+constexpr int kCaptureRan = 0;         // the child ran and was reaped
+constexpr int kCaptureNoPipe = 1;      // the output pipe was not created
+constexpr int kCaptureNotStarted = 2;  // the child was not started
+constexpr int kCaptureNotReaped = 3;   // the child's end could not be learned
 
 // Results of WaitProcess.
 constexpr int kWaitFailed = -1;         // the child's end could not be learned
@@ -67,6 +80,41 @@ struct RunLimits {
   const volatile sig_atomic_t* stopRequest = nullptr;
   int stopGraceSec = -1;
 };
+
+// Limits of a captured run (RunCaptured), in milliseconds.
+struct CaptureLimits {
+  int64_t timeoutMsec;     // from the start until the group is killed
+  // Once this returns true (checked at least every kStopFlagCheckMsec), the
+  // run ends at most stopGraceMsec later. Null: no stop request.
+  bool (*stopRequested)() = nullptr;
+  int64_t stopGraceMsec = 0;
+  long pollMsec = kCapturePollMsec;  // how often the child's end is checked
+  int execFailedStatus = kExecFailedExitStatus;
+};
+
+// What a captured run came to.
+struct CapturedRun {
+  int error = 0;             // errno of the pipe or of the start that failed
+  size_t outputBytes = 0;    // bytes kept in the output buffer
+  bool outputEnded = false;  // the output reached its end before the deadline
+  int waited = kWaitFailed;  // kWaitEnded; kWaitKilled: its group was killed
+                             // at the deadline; kWaitGaveUp or kWaitFailed
+  bool reaped = false;
+  int status = 0;            // the raw wait status, once reaped
+};
+
+// Runs argv[0] with argv as SpawnProcessArgv does (no search along PATH), its
+// standard input the caller's, its standard output and error one pipe that
+// is read while it runs: the first size - 1 bytes are kept in out (always
+// terminated when size > 0), the rest is read and dropped, so that the child
+// never blocks on a full pipe. The run lasts until the output has ended and
+// the child has ended, at most until the deadline (timeoutMsec, or
+// stopGraceMsec after a stop request, whichever comes first); then the
+// child's whole process group gets SIGKILL at once. Returns kCaptureRan,
+// kCaptureNoPipe, kCaptureNotStarted (with errno and run->error set) or
+// kCaptureNotReaped (the child was still running 30 s after SIGKILL, or its
+// end could not be learned); *run says how it went in each case.
+int RunCaptured(const char* const argv[], char* out, size_t size, const CaptureLimits& limits, CapturedRun* run);
 
 // Runs program followed by a blank and args, with its standard input an empty
 // pipe (at its end at once), standard output and error in files created or

@@ -1,7 +1,8 @@
 // The child process runner: command-line splitting and limits, start
 // failures, exit codes, the time-out with its SIGTERM, SIGKILL and give-up
 // phases, the child's session, signals and descriptors, and that no child is
-// ever left unreaped. Time-outs use short limits through ExecCommandWithin.
+// ever left unreaped; captured runs with their output, deadline and stop
+// request. Time-outs use short limits through ExecCommandWithin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -432,6 +434,118 @@ TEST_F(Runner, FreeWaitsForARunningChild) {
   const auto start = std::chrono::steady_clock::now();
   FreeProcess(child);
   EXPECT_GE(SecondsSince(start), 0.4);
+}
+
+// ---- Captured runs -------------------------------------------------------
+
+struct Captured {
+  int result;
+  CapturedRun run;
+  std::string out;
+  double seconds;
+};
+
+Captured Capture(const std::string& program, size_t size, const CaptureLimits& limits) {
+  const char* const argv[] = {program.c_str(), nullptr};
+  std::vector<char> out(size, 'X');
+  Captured c;
+  const auto start = std::chrono::steady_clock::now();
+  c.result = RunCaptured(argv, out.data(), out.size(), limits, &c.run);
+  c.seconds = SecondsSince(start);
+  c.out = out.data();
+  return c;
+}
+
+// Output and error arrive through one pipe, in the order written; only the
+// head is kept, but the whole output is read so the child never blocks.
+TEST_F(Runner, CapturedOutputKeepsItsHead) {
+  const std::string both = Script("both", "printf 'one ' ; printf 'two ' >&2; printf three; exit 3\n");
+  const std::string flood = Script("flood", "head -c 200000 /dev/zero | tr '\\0' y; echo done >&2\n");
+  struct Case { std::string program; size_t size; std::string out; int exitCode; };
+  const Case cases[] = {
+      {both, 64, "one two three", 3},
+      {both, 8, "one two", 3},
+      {flood, 6, "yyyyy", 0},
+  };
+  for (const Case& c : cases) {
+    const Captured got = Capture(c.program, c.size, CaptureLimits{20000});
+    EXPECT_EQ(got.result, kCaptureRan) << c.out;
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.run.outputBytes, c.out.size());
+    EXPECT_TRUE(got.run.outputEnded) << c.out;
+    EXPECT_EQ(got.run.waited, kWaitEnded) << c.out;
+    EXPECT_TRUE(WIFEXITED(got.run.status) && WEXITSTATUS(got.run.status) == c.exitCode) << c.out;
+    EXPECT_LT(got.seconds, 10.0) << c.out;
+  }
+}
+
+TEST_F(Runner, CapturedRunThatCannotStart) {
+  const Captured got = Capture("/no/such/program", 8, CaptureLimits{1000});
+  EXPECT_EQ(got.result, kCaptureNotStarted);
+  EXPECT_EQ(got.run.error, ENOENT);
+  EXPECT_EQ(got.out, "");
+}
+
+// A child that runs on past the deadline, whether it still holds its output
+// or has closed it, has its whole group killed at the deadline: itself and
+// the program it started.
+TEST_F(Runner, CapturedRunEndsAtTheDeadlineWithItsGroup) {
+  struct Case { const char* name; const char* closing; bool outputEnded; };
+  const Case cases[] = {{"holds its output", "", false}, {"closed its output", "exec >&- 2>&-\n", true}};
+  for (const Case& c : cases) {
+    const std::string program =
+        Script("hang", std::string("echo started\n") + c.closing +
+                           "sh -c 'trap \"\" TERM; echo $$ >\"$1\"; exec sleep 300' sh \"$0.grandchild\" >/dev/null &\n"
+                           "while :; do sleep 0.1; done\n");
+    std::remove((program + ".grandchild").c_str());
+    const Captured got = Capture(program, 64, CaptureLimits{1000});
+    EXPECT_EQ(got.result, kCaptureRan) << c.name;
+    EXPECT_EQ(got.out, "started\n") << c.name;
+    EXPECT_EQ(got.run.outputEnded, c.outputEnded) << c.name;
+    EXPECT_EQ(got.run.waited, kWaitKilled) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(got.run.status) && WTERMSIG(got.run.status) == SIGKILL) << c.name;
+    EXPECT_GE(got.seconds, 0.9) << c.name;
+    EXPECT_LT(got.seconds, 5.0) << c.name;
+    const pid_t grandchild = ReadPid(program + ".grandchild");
+    ASSERT_GT(grandchild, 0) << c.name;
+    EXPECT_TRUE(testenv::WaitUntil([&] { return ProcessGone(grandchild); }, 5000)) << c.name;
+  }
+}
+
+volatile sig_atomic_t gCaptureStop = 0;
+bool CaptureStopRequested() { return gCaptureStop != 0; }
+
+// A stop request that arrives during the run brings its end to within the
+// stop grace, long before the time-out: a child that ends within the grace
+// still ends on its own, one that does not is killed when the grace is over.
+TEST_F(Runner, StopRequestEndsACapturedRunWithinItsGrace) {
+  struct Case { const char* name; std::string body; int waited; };
+  const Case cases[] = {
+      {"holds its output", "sleep 300 & wait\n", kWaitKilled},
+      {"closed its output", "exec >&- 2>&-\nsleep 300 & wait\n", kWaitKilled},
+      {"ends within the grace", "sleep 0.8\n", kWaitEnded},
+  };
+  struct sigaction setStop = {}, previous;
+  setStop.sa_handler = [](int) { gCaptureStop = 1; };  // no SA_RESTART: waits are interrupted
+  sigaction(SIGALRM, &setStop, &previous);
+  for (const Case& c : cases) {
+    const std::string program = Script("run", c.body);
+    gCaptureStop = 0;
+    struct itimerval timer = {};
+    timer.it_value.tv_usec = 300000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    CaptureLimits limits{60000};
+    limits.stopRequested = CaptureStopRequested;
+    limits.stopGraceMsec = 1000;
+    const Captured got = Capture(program, 16, limits);
+    EXPECT_EQ(got.result, kCaptureRan) << c.name;
+    EXPECT_EQ(got.run.waited, c.waited) << c.name;
+    if (c.waited == kWaitKilled) {
+      EXPECT_GE(got.seconds, 1.2) << c.name;  // the request came at 0.3 s
+    }
+    EXPECT_LT(got.seconds, 3.0) << c.name;
+  }
+  sigaction(SIGALRM, &previous, nullptr);
 }
 
 volatile sig_atomic_t gAlarms = 0;
