@@ -1,26 +1,21 @@
 // Evlarch: IPMI requests through the outside tool.
 //
-// The tool is started by the suite's child runner, directly by its path, in
-// a process group of its own; its standard output and error share one pipe,
-// which is always drained to the end so the tool never blocks on a full
-// pipe. A run that outlasts the time-out has its whole process group killed
-// (a wrapper script's own children included), and the child is always
-// reaped. Response values are whitespace-separated hexadecimal numbers of
+// The tool is run by the suite's child runner (RunCaptured), directly by its
+// path, in a process group of its own; the runner collects its standard
+// output and error through one pipe that it drains while the tool runs, kills
+// the whole group of a run that outlasts the time-out or the stop grace (a
+// wrapper script's own children included) and always reaps the child. This
+// unit turns how the run ended into the daemon's codes, messages and figures. Response values are whitespace-separated hexadecimal numbers of
 // one or two digits; a reply that does not hold the required values ends
 // the request with its code.
 #include "toolcall.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "ChildProcess.h"
 #include "diag.h"
@@ -29,7 +24,6 @@
 
 namespace {
 
-constexpr size_t kReadChunkBytes = 256;
 constexpr size_t kNumberTextBytes = 8;  // "0x%02x"
 // How the tool names the completion code of a refused request, as in
 // "Unable to send RAW command (... cmd=0x42 rsp=0xc1): Invalid command".
@@ -63,86 +57,7 @@ const Command* findCommand(uint8_t code) {
   return nullptr;
 }
 
-// Closes a descriptor once, on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-int64_t nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Reads the pipe until its end or the deadline, keeping the first size - 1
-// bytes. A stop request (seen within one tick) brings the deadline to at
-// most kToolStopGraceMs away: a tool about to answer still does, a slow one
-// is ended soon. True when the end of the output was reached in time.
-bool drainOutput(int fd, int64_t* deadline, char* out, size_t size) {
-  size_t stored = 0;
-  char chunk[kReadChunkBytes];
-  bool ended = false;
-  bool stopSeen = false;
-  for (;;) {
-    if (gProcessStatus == 0 && !stopSeen) {
-      stopSeen = true;
-      *deadline = std::min(*deadline, nowMs() + evlarch::kToolStopGraceMs);
-    }
-    const int64_t left = *deadline - nowMs();
-    if (left <= 0) break;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, evlarch::kTickMs)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ended = got == 0;
-      break;
-    }
-    const size_t keep = stored + 1 < size ? std::min(static_cast<size_t>(got), size - 1 - stored) : 0;
-    std::memcpy(out + stored, chunk, keep);
-    stored += keep;
-  }
-  if (size > 0) out[stored] = '\0';
-  return ended;
-}
-
-// Waits for the child until the deadline, which a stop request brings to at
-// most kToolStopGraceMs away as in drainOutput (a tool that closed its
-// output early may still run), then kills its process group at once. The
-// runner's result.
-int waitForChild(ChildProcess* child, int64_t deadline, bool outputEnded) {
-  int exitCode = 0;
-  bool stopSeen = false;
-  while (outputEnded) {
-    if (gProcessStatus == 0 && !stopSeen) {
-      stopSeen = true;
-      deadline = std::min(deadline, nowMs() + evlarch::kToolStopGraceMs);
-    }
-    const int polled = PollProcess(child, &exitCode);
-    if (polled != 0) return polled > 0 ? kWaitEnded : kWaitFailed;
-    const int64_t left = deadline - nowMs();
-    if (left <= 0) break;
-    WaitMsec(static_cast<long>(std::min<int64_t>(left, evlarch::kToolPollMs)));
-  }
-  RunLimits limits{-1};  // stopped at the first poll
-  limits.graceSec = 0;   // no SIGTERM phase: the request has failed already
-  limits.pollMsec = evlarch::kToolPollMs;
-  return WaitProcessWithin(child, &exitCode, limits);
-}
+bool stopRequested() { return gProcessStatus == 0; }
 
 // A failed run; one the time limit ended (not a stop request) is a time-out too.
 void countFailedRun(bool outputEnded, int waited) {
@@ -164,17 +79,17 @@ void keepFailure(const char* out, int status) {
   }
 }
 
-// The child could not be started: fork failed (386), or the tool cannot be
-// executed, reported as a run that ended with status 243 (425).
-int reportSpawnFailure(const char* path, char* out, size_t size) {
+// The child could not be started (error: its errno): fork failed (386), or
+// the tool cannot be executed, reported as a run that ended with status 243
+// and no output (425).
+int reportSpawnFailure(const char* path, int error) {
   ++gFigures.toolFailures;
-  if (errno == EAGAIN || errno == ENOMEM) {
+  if (error == EAGAIN || error == ENOMEM) {
     DP(LV_ERROR, "forkExec()", "fork() call failed.", -1, "%s", "");
     return kErrFork;
   }
-  snprintf(gToolFailure, sizeof gToolFailure, "%s: %s", path, strerror(errno));
-  if (size > 0) out[0] = '\0';
-  DP(LV_INFO, "forkExec()", "Lower 8 bit of return value", kExecFailedStatus, "%s", out);
+  snprintf(gToolFailure, sizeof gToolFailure, "%s: %s", path, strerror(error));
+  DP(LV_INFO, "forkExec()", "Lower 8 bit of return value", kExecFailedStatus, "%s", "");
   DP(LV_DEBUG, "forkExec()", "child process finished normally?", 1, "%s", "yes");
   DP(LV_DEBUG, "forkExec()", "child process finished with the signal which did not do catch?", 0, "%s", "no");
   return kErrChild;
@@ -232,33 +147,29 @@ size_t parseToolReply(const char* text, uint8_t* values, size_t count) {
 }
 
 int forkExec(char* const argv[], char* out, size_t size) {
-  if (size > 0) out[0] = '\0';
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    DP(LV_ERROR, "forkExec()", "pipe() call failed.", -1, "%s", "");
-    return kErrPipe;
+  CaptureLimits limits{static_cast<int64_t>(gToolTimeoutSec) * 1000};
+  limits.stopRequested = stopRequested;
+  limits.stopGraceMsec = evlarch::kToolStopGraceMs;
+  limits.pollMsec = evlarch::kToolPollMs;
+  limits.execFailedStatus = kExecFailedStatus;
+  CapturedRun run;
+  switch (RunCaptured(const_cast<const char* const*>(argv), out, size, limits, &run)) {
+    case kCaptureNoPipe:
+      DP(LV_ERROR, "forkExec()", "pipe() call failed.", -1, "%s", "");
+      return kErrPipe;
+    case kCaptureNotStarted:
+      return reportSpawnFailure(argv[0], run.error);
+    case kCaptureNotReaped:
+      DP(LV_ERROR, "forkExec()", "waitpid() call failed.", run.waited, "%s", "");
+      ++gFigures.toolFailures;
+      return kErrWait;
+    default:
+      break;
   }
-  Fd readEnd(ends[0]), writeEnd(ends[1]);
-  ChildProcess* child = SpawnProcessArgv(const_cast<const char* const*>(argv), -1, writeEnd.get(), writeEnd.get(),
-                                         kExecFailedStatus);
-  writeEnd.reset();
-  if (child == nullptr) return reportSpawnFailure(argv[0], out, size);
-  int64_t deadline = nowMs() + static_cast<int64_t>(gToolTimeoutSec) * 1000;
-  const bool outputEnded = drainOutput(readEnd.get(), &deadline, out, size);
-  readEnd.reset();
-  const int waited = waitForChild(child, deadline, outputEnded);
-  const int status = child->status;
-  const bool reaped = child->reaped;
-  FreeProcess(child);
-  if (waited == kWaitFailed || !reaped) {
-    DP(LV_ERROR, "forkExec()", "waitpid() call failed.", waited, "%s", "");
-    ++gFigures.toolFailures;
-    return kErrWait;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  countFailedRun(outputEnded, waited);
-  keepFailure(out, status);
-  reportChildStatus(status, out);
+  if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) return 0;
+  countFailedRun(run.outputEnded, run.waited);
+  keepFailure(out, run.status);
+  reportChildStatus(run.status, out);
   return kErrChild;
 }
 
