@@ -109,8 +109,9 @@ struct CapturedRun {
 // terminated when size > 0), the rest is read and dropped, so that the child
 // never blocks on a full pipe. The run lasts until the output has ended and
 // the child has ended, at most until the deadline (timeoutMsec, or
-// stopGraceMsec after a stop request, whichever comes first); then the
-// child's whole process group gets SIGKILL at once. Returns kCaptureRan,
+// stopGraceMsec after a stop request, whichever comes first); then, unless
+// the child has ended, its whole process group gets SIGKILL at once (no
+// SIGTERM phase). Returns kCaptureRan,
 // kCaptureNoPipe, kCaptureNotStarted (with errno and run->error set) or
 // kCaptureNotReaped (the child was still running 30 s after SIGKILL, or its
 // end could not be learned); *run says how it went in each case.
