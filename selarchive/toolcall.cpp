@@ -5,7 +5,8 @@
 // output and error through one pipe that it drains while the tool runs, kills
 // the whole group of a run that outlasts the time-out or the stop grace (a
 // wrapper script's own children included) and always reaps the child. This
-// unit turns how the run ended into the daemon's codes, messages and figures. Response values are whitespace-separated hexadecimal numbers of
+// unit turns how the run ended into the daemon's codes, messages and
+// figures. Response values are whitespace-separated hexadecimal numbers of
 // one or two digits; a reply that does not hold the required values ends
 // the request with its code.
 #include "toolcall.h"
