@@ -698,27 +698,32 @@ bool CVmLogConf::BackupStateStands(const std::vector<LastMsgSetting>& values, co
 }
 
 // A forwarded file's resume point rebuilt from what the configuration still
-// holds, never from the backup, which is older than the output: the
-// bookmark (the last record copied with a valid stamp) where it stands in
-// this file, or for the current file also where it stands in the rotated
-// copy (the current file is then read from its start, the copy after the
-// bookmark); else the file's last complete line, as at a first start.
+// holds, never from the backup, which is older than the output. The
+// current file resumes as if its last record read were the bookmark (the
+// last record copied with a valid stamp): after it where the file or its
+// rotated copy holds it, else from the start of a file that no longer
+// does (truncated, replaced or rotated since). The rotated copy takes the
+// bookmark where it holds it. Without a bookmark, a file is remembered at
+// its last complete line, as at a first start.
 CVmLogConf::Repair CVmLogConf::RepairForwardedValue(int index) {
   Repair repair;
   const char* bookmark = s_VmaSyslogLastMsg[KEY_DATE_VALID];
-  const char* own = index == NEW_FILE ? s_VmaSyslogName[NEW_FILE] : GetVmaSyslogName(ROTATE_FILE);
-  std::string where = own != nullptr ? own : "";
-  if (index == NEW_FILE && !RecordStandsIn(where.c_str(), bookmark)) {
-    const char* copy = GetVmaSyslogName(ROTATE_FILE);
-    if (RecordStandsIn(copy, bookmark)) where = copy;
+  const std::string own = index == NEW_FILE ? s_VmaSyslogName[NEW_FILE] : GetVmaSyslogName(ROTATE_FILE);
+  off_t offset = 0;
+  std::string text;
+  const bool usable = ParseLastMsgValue(bookmark, &offset, &text) && !text.empty();
+  const bool inOwn = usable && RecordStandsIn(own.c_str(), bookmark);
+  if (index == NEW_FILE && usable) {
+    const std::string copy = inOwn ? std::string() : GetVmaSyslogName(ROTATE_FILE);
+    repair.watched = inOwn ? IdentityOf(own) : RecordStandsIn(copy.c_str(), bookmark) ? IdentityOf(copy) : s_WatchedFile;
   }
-  if (RecordStandsIn(where.c_str(), bookmark)) {
+  if (inOwn || (index == NEW_FILE && usable)) {
     repair.source = RepairSource::kBookmark;
     repair.value = bookmark;
-  } else if (own != nullptr && own[0] != '\0' && !LastCompleteLine(own, &repair.value)) {
-    repair.value.clear();
+    return repair;
   }
-  repair.watched = IdentityOf(where);
+  if (!own.empty() && !LastCompleteLine(own, &repair.value)) repair.value.clear();
+  repair.watched = IdentityOf(own);
   return repair;
 }
 

@@ -195,12 +195,19 @@ TEST_F(ExactlyOnceTest, UnusableStoredValueIsRepairedOrDropped) {
 // A damaged resume point while the backup is older than the output's two
 // generations: the backup's end can't be cut back to, so its state is not
 // taken whole; the value is rebuilt from the bookmark, and no record is
-// copied twice or lost, also one that came while the daemon was down. With
-// no reader holding the backup's generation open, a later generation may
-// get its inode.
+// copied twice or lost, also those that came while the daemon was down,
+// into the file or into a new one that replaced it. With no reader holding
+// the backup's generation open, a later generation may get its inode.
 TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupOlderThanTwoOutputRotations) {
-  for (bool readerHoldsIt : {true, false}) {
-    SCOPED_TRACE(readerHoldsIt ? "the backup's generation held open" : "its inode free for reuse");
+  const struct {
+    const char* name;
+    bool readerHoldsIt;
+    bool replacedWhileDown;
+  } kCases[] = {{"the backup's generation held open", true, false},
+                {"its inode free for reuse", false, false},
+                {"the forwarded file replaced while down", false, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     for (const std::string& generation : {output, output + ".1"}) unlink(generation.c_str());
     testenv::WriteText(forwarded, Record(-1));
     // 1000 bytes a generation: 16 records of 59 bytes fit, the 17th rotates.
@@ -210,7 +217,7 @@ TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupOlderThanTwoOutputRotations
     Reload();
     ASSERT_TRUE(watch->AddVmkernelLog());
     conf->BackupConf(true, CVmLogConf::kBackupInterval);
-    const int reader = readerHoldsIt ? open(output.c_str(), O_RDONLY) : -1;
+    const int reader = c.readerHoldsIt ? open(output.c_str(), O_RDONLY) : -1;
     Append(forwarded, Records(16, 20));  // two rotations: records 34 and 35 in the current file
     Reload();
     ASSERT_TRUE(watch->AddVmkernelLog());
@@ -222,6 +229,7 @@ TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupOlderThanTwoOutputRotations
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 17, "LastRecordSys=[0xq");
     testenv::WriteText(data, text);
+    if (c.replacedWhileDown) testenv::WriteText(forwarded, "");
     Append(forwarded, Records(36, 3));  // while the daemon is down
     Reload();
     ASSERT_TRUE(watch->AddVmkernelLog());
