@@ -247,6 +247,33 @@ TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupOlderThanTwoOutputRotations
   }
 }
 
+// A damaged resume point while the forwarded file was replaced since the
+// backup: the backup's state would cut the output back to records that no
+// file holds any more, so it is not taken; nothing is lost.
+TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupWhoseForwardedRecordIsGone) {
+  Append(forwarded, Records(0, 2));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  conf->BackupConf(true, CVmLogConf::kBackupInterval);
+  Append(forwarded, Records(2, 2));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+
+  const std::string data = installDir + "data/Quorvand.conf";
+  std::string text = testenv::ReadText(data);
+  const size_t at = text.find("LastRecordSys=[0x", text.find("[VmaSysLog]"));
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 17, "LastRecordSys=[0xq");
+  testenv::WriteText(data, text);
+  testenv::WriteText(forwarded, Records(4, 2));  // a new file, while the daemon is down
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+
+  EXPECT_EQ(Output(), Records(0, 6));
+  EXPECT_NE(Trace().find("The following state of backup config is not taken. Because its forwarded syslog record "
+                         "is in neither forwarded syslog file."),
+            std::string::npos);
+}
+
 // A quiet run stores no bookmark: at the next start the kernel records after
 // where the kernel log was left are new all the same.
 TEST_F(ExactlyOnceTest, KernelRecordsAfterTheirResumePointWithoutBookmark) {
