@@ -706,20 +706,22 @@ bool CVmLogConf::BackupStateStands(const std::vector<LastMsgSetting>& values, co
 // bookmark where it holds it. Without a bookmark, a file is remembered at
 // its last complete line, as at a first start.
 CVmLogConf::Repair CVmLogConf::RepairForwardedValue(int index) {
-  Repair repair;
   const char* bookmark = s_VmaSyslogLastMsg[KEY_DATE_VALID];
-  const std::string own = index == NEW_FILE ? s_VmaSyslogName[NEW_FILE] : GetVmaSyslogName(ROTATE_FILE);
+  const std::string copy = GetVmaSyslogName(ROTATE_FILE);
+  const std::string own = index == NEW_FILE ? s_VmaSyslogName[NEW_FILE] : copy;
   off_t offset = 0;
   std::string text;
-  const bool usable = ParseLastMsgValue(bookmark, &offset, &text) && !text.empty();
-  const bool inOwn = usable && RecordStandsIn(own.c_str(), bookmark);
-  if (index == NEW_FILE && usable) {
-    const std::string copy = inOwn ? std::string() : GetVmaSyslogName(ROTATE_FILE);
-    repair.watched = inOwn ? IdentityOf(own) : RecordStandsIn(copy.c_str(), bookmark) ? IdentityOf(copy) : s_WatchedFile;
-  }
-  if (inOwn || (index == NEW_FILE && usable)) {
+  const bool haveBookmark = ParseLastMsgValue(bookmark, &offset, &text) && !text.empty();
+  Repair repair;
+  if (haveBookmark && (index == NEW_FILE || RecordStandsIn(own.c_str(), bookmark))) {
     repair.source = RepairSource::kBookmark;
     repair.value = bookmark;
+    // The file it was read from, where one holds it; else the one stored.
+    if (RecordStandsIn(own.c_str(), bookmark)) {
+      repair.watched = IdentityOf(own);
+    } else {
+      repair.watched = RecordStandsIn(copy.c_str(), bookmark) ? IdentityOf(copy) : s_WatchedFile;
+    }
     return repair;
   }
   if (!own.empty() && !LastCompleteLine(own, &repair.value)) repair.value.clear();
