@@ -141,8 +141,17 @@ class CVmLogConf {
     int backup;
     const char* errorKey;
   };
+  // Where a repaired last-message value comes from.
+  enum class RepairSource { kBackup, kBookmark, kDropped };
+  struct Repair {
+    RepairSource source = RepairSource::kDropped;
+    std::string value;      // empty: nothing remembered
+    FileIdentity watched;   // the file a forwarded value was found in
+  };
   void RepairLastMsgValues();
   void RestoreFollowingStateFromBackup();
+  bool BackupStateStands(const std::vector<LastMsgSetting>& values, const OutputEnd& end);
+  Repair RepairForwardedValue(int index);
   bool RepairLastMsgValue(LastMsgOf file, int index, const char* key);
   bool RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey);
   bool ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status);

@@ -145,19 +145,20 @@ TEST_F(ExactlyOnceTest, FullConfigurationFileSystem) {
   EXPECT_EQ(Output(), Records(0, 5));
 }
 
-// A stored value that is not one (a hand edit) is taken from the backup, or
-// else dropped with a warning; the daemon goes on and copies nothing twice.
+// A stored value that is not one (a hand edit) is taken with the backup's
+// state, else rebuilt from the bookmark, else dropped with a warning; the
+// daemon goes on and copies nothing twice.
 TEST_F(ExactlyOnceTest, UnusableStoredValueIsRepairedOrDropped) {
   Append(forwarded, Records(0, 2));
   ASSERT_TRUE(watch->AddVmkernelLog());
   const std::string data = installDir + "data/";
   const std::string stored = conf->GetVmaSyslogLastMsg(NEW_FILE);
   testenv::WriteText(data + "Quorvand.conf.bak", testenv::ReadText(data + "Quorvand.conf"));
-  auto breakValue = [&](const std::string& file) {
+  auto breakValue = [&](const std::string& file, const std::string& key = "LastRecordSys") {
     std::string text = testenv::ReadText(data + file);
-    const size_t at = text.find("LastRecordSys=[0x");
+    const size_t at = text.find("\n" + key + "=[0x");
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, 17, "LastRecordSys=[0xq");
+    text.replace(at, key.size() + 5, "\n" + key + "=[0xq");
     testenv::WriteText(data + file, text);
   };
 
@@ -169,19 +170,108 @@ TEST_F(ExactlyOnceTest, UnusableStoredValueIsRepairedOrDropped) {
 
   breakValue("Quorvand.conf");
   breakValue("Quorvand.conf.bak");
+  Append(forwarded, Record(3));  // while the daemon is down: after the bookmark
   Reload();
-  Append(forwarded, Record(3));
   ASSERT_TRUE(watch->AddVmkernelLog());
-  EXPECT_EQ(Output(), Records(0, 4)) << "dropped: the file is noted where it stands, never copied again";
+  EXPECT_EQ(Output(), Records(0, 4)) << "rebuilt from the bookmark";
+
+  breakValue("Quorvand.conf");
+  breakValue("Quorvand.conf", "LastRecordSysValid");
+  Reload();
+  Append(forwarded, Record(4));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 5)) << "dropped: the file is noted where it stands, never copied again";
 
   const std::vector<std::string> warnings = SyslogTexts();
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                      "[WARN] The remembered value [VmaSysLog]LastRecordSys of Quorvand.conf was unusable. It is "
-                      "recovered from backup config."),
-            warnings.end());
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                      "[WARN] The remembered value [VmaSysLog]LastRecordSys of Quorvand.conf was unusable. It is dropped."),
-            warnings.end());
+  for (const char* how : {"recovered from backup config.", "recovered from [VmaSysLog]LastRecordSysValid.", "dropped."}) {
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        std::string("[WARN] The remembered value [VmaSysLog]LastRecordSys of Quorvand.conf was "
+                                    "unusable. It is ") + how),
+              warnings.end())
+        << how;
+  }
+}
+
+// A damaged resume point while the backup is older than the output's two
+// generations: the backup's end can't be cut back to, so its state is not
+// taken whole; the value is rebuilt from the bookmark, and no record is
+// copied twice or lost, also those that came while the daemon was down,
+// into the file or into a new one that replaced it. With no reader holding
+// the backup's generation open, a later generation may get its inode.
+TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupOlderThanTwoOutputRotations) {
+  const struct {
+    const char* name;
+    bool readerHoldsIt;
+    bool replacedWhileDown;
+  } kCases[] = {{"the backup's generation held open", true, false},
+                {"its inode free for reuse", false, false},
+                {"the forwarded file replaced while down", false, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& generation : {output, output + ".1"}) unlink(generation.c_str());
+    testenv::WriteText(forwarded, Record(-1));
+    // 1000 bytes a generation: 16 records of 59 bytes fit, the 17th rotates.
+    Load({{"TesrinRotateSize", "1"}});
+    ASSERT_TRUE(watch->AddVmkernelLog());
+    Append(forwarded, Records(0, 16));
+    Reload();
+    ASSERT_TRUE(watch->AddVmkernelLog());
+    conf->BackupConf(true, CVmLogConf::kBackupInterval);
+    const int reader = c.readerHoldsIt ? open(output.c_str(), O_RDONLY) : -1;
+    Append(forwarded, Records(16, 20));  // two rotations: records 34 and 35 in the current file
+    Reload();
+    ASSERT_TRUE(watch->AddVmkernelLog());
+    ASSERT_EQ(testenv::ReadText(output), Records(34, 2));
+
+    const std::string data = installDir + "data/Quorvand.conf";
+    std::string text = testenv::ReadText(data);
+    const size_t at = text.find("LastRecordSys=[0x", text.find("[VmaSysLog]"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "LastRecordSys=[0xq");
+    testenv::WriteText(data, text);
+    if (c.replacedWhileDown) testenv::WriteText(forwarded, "");
+    Append(forwarded, Records(36, 3));  // while the daemon is down
+    Reload();
+    ASSERT_TRUE(watch->AddVmkernelLog());
+    if (reader >= 0) close(reader);
+
+    EXPECT_EQ(Output(), Records(17, 22));
+    EXPECT_NE(Trace().find("The following state of backup config is not taken. Because its output end is in "
+                           "neither output file."),
+              std::string::npos);
+    const std::vector<std::string> warnings = SyslogTexts();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "[WARN] The remembered value [VmaSysLog]LastRecordSys of Quorvand.conf was unusable. It is "
+                        "recovered from [VmaSysLog]LastRecordSysValid."),
+              warnings.end());
+  }
+}
+
+// A damaged resume point while the forwarded file was replaced since the
+// backup: the backup's state would cut the output back to records that no
+// file holds any more, so it is not taken; nothing is lost.
+TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupWhoseForwardedRecordIsGone) {
+  Append(forwarded, Records(0, 2));
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  conf->BackupConf(true, CVmLogConf::kBackupInterval);
+  Append(forwarded, Records(2, 2));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+
+  const std::string data = installDir + "data/Quorvand.conf";
+  std::string text = testenv::ReadText(data);
+  const size_t at = text.find("LastRecordSys=[0x", text.find("[VmaSysLog]"));
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 17, "LastRecordSys=[0xq");
+  testenv::WriteText(data, text);
+  testenv::WriteText(forwarded, Records(4, 2));  // a new file, while the daemon is down
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+
+  EXPECT_EQ(Output(), Records(0, 6));
+  EXPECT_NE(Trace().find("The following state of backup config is not taken. Because its forwarded syslog record "
+                         "is in neither forwarded syslog file."),
+            std::string::npos);
 }
 
 // A quiet run stores no bookmark: at the next start the kernel records after

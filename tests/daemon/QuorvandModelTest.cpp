@@ -5,7 +5,8 @@
 // while the daemon is down,
 // rotations by renaming with a late reopen and by copytruncate, truncation,
 // replacement, kill -9 and SIGTERM at random moments, a full output or
-// configuration file system that gets its space back -- and applies it to a
+// configuration file system that gets its space back, a damaged resume point
+// while the backup is older than two output rotations -- and applies it to a
 // real daemon in a sandbox (one-second watch interval) and to the model:
 // the records the writer completed, in its order, and the ones that by
 // construction may be missing (they stood in no file the daemon could see
@@ -86,6 +87,8 @@ constexpr int kRotationSpacingMs = 1300;  // longer than the watch interval
 constexpr int kCutPauseMs = 1300;         // a cycle sees the first half alone
 constexpr int kEndingMs = 2000;           // a daemon stopping on a failure is gone
 constexpr int kLongLine = 64 * 1024;
+constexpr int kSmallRotateKb = 1;          // 1000 bytes a generation while the backup ages
+constexpr int kAgingRecords = 12;          // at 200 to 400 bytes: two rotations at least
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -251,6 +254,7 @@ struct Model {
   bool outputFull = false;
   bool confFull = false;
   bool canFill = false;
+  bool backupAged = false;      // a restore from an old backup was set up
 
   int Add(const Line& line, bool completed = true) {
     records.push_back(Record{line, completed, false});
@@ -344,6 +348,7 @@ enum Figure {
   kMayBeMissing, kMissing,
   kKills, kTerms, kStarts, kRenames, kCopytruncates, kTruncations, kReplacements, kKernelRecords, kKernelRotations,
   kOutputFull, kConfFull, kFaultRestarts, kOutputsRotated,
+  kOldBackups,
   kFigureCount
 };
 
@@ -372,7 +377,8 @@ struct Figures {
        << n[kTruncations] << " truncations, " << n[kReplacements] << " replacements, " << n[kKernelRecords]
        << " kernel records, " << n[kKernelRotations] << " kernel log rotations, " << n[kOutputFull]
        << " output full, " << n[kConfFull] << " configuration full, " << n[kFaultRestarts]
-       << " restarts after a full file system; output rotated in " << n[kOutputsRotated] << " runs";
+       << " restarts after a full file system, " << n[kOldBackups]
+       << " damaged resume points with an old backup; output rotated in " << n[kOutputsRotated] << " runs";
     return os.str();
   }
   void Add(const Figures& other) {
@@ -400,7 +406,8 @@ class Host {
     quorvandtest::InstallAgent(box_);
     // At most one output rotation, and likely one: what is copied exactly
     // once fits into the two generations.
-    quorvandtest::InstallWatch(box_, static_cast<int>(bytes * 6 / 10000 + 1));
+    rotateKb_ = static_cast<int>(bytes * 6 / 10000 + 1);
+    quorvandtest::InstallWatch(box_, rotateKb_);
     // The copier fetches the host's kernel log as the daemon's script
     // leaves it: each generation whole, or none.
     box_.MakeDir(kHostDir);
@@ -413,6 +420,7 @@ class Host {
   }
   ~Host() {
     daemon_.reset();  // kills and reaps it if still running
+    for (const Generation& generation : kept_) close(generation.fd);
   }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -548,7 +556,45 @@ class Host {
   }
 
   // The output.
-  std::string OutputText() const { return box_.ReadFile(kOutputRotated) + box_.ReadFile(kOutput); }
+  // Generations held open that the daemon has removed since, oldest first,
+  // then the two it keeps.
+  std::string OutputText() const {
+    std::string text;
+    const uint64_t live[] = {InodeOf(kOutputRotated), InodeOf(kOutput)};
+    for (const Generation& generation : kept_) {
+      if (generation.inode != live[0] && generation.inode != live[1]) text += ReadWhole(generation.fd);
+    }
+    return text + box_.ReadFile(kOutputRotated) + box_.ReadFile(kOutput);
+  }
+  // Holds both output generations open, so that the records of one the
+  // daemon removes stay in the final count (and its inode is not reused).
+  void KeepGenerations() {
+    for (const char* name : {kOutputRotated, kOutput}) {
+      const uint64_t inode = InodeOf(name);
+      const bool known = std::any_of(kept_.begin(), kept_.end(), [&](const Generation& g) { return g.inode == inode; });
+      if (inode == 0 || known) continue;
+      const int fd = open(box_.Host(name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) kept_.push_back(Generation{inode, fd});
+    }
+  }
+  // Output generations made since the first one held open.
+  int GenerationsKept() const { return static_cast<int>(kept_.size()); }
+
+  // The configuration as an operator edits it, the daemon stopped.
+  std::string ReadConf() const { return box_.ReadFile(quorvandtest::kConf); }
+  void WriteConf(const std::string& text, bool backup = false) {
+    box_.WriteFile(backup ? quorvandtest::kBackup : quorvandtest::kConf, text);
+  }
+  int rotateKb() const { return rotateKb_; }
+  bool AwaitCaughtUp(const Model& s) {
+    Revive();
+    if (!testenv::WaitUntil([&] { return Monitoring(); }, kStartWaitMs)) return false;
+    std::vector<int> needed;
+    for (int id = 0; id < static_cast<int>(s.records.size()); ++id) {
+      if (s.Expected(id) && !s.records[id].mayBeMissing) needed.push_back(id);
+    }
+    return testenv::WaitUntil([&] { return OutputHolds(s, needed); }, kCatchUpWaitMs);
+  }
   bool OutputHolds(const Model& s, const std::vector<int>& ids) const {
     if (ids.empty()) return true;
     const std::vector<std::string> lines = testenv::SplitLines(OutputText());
@@ -645,6 +691,27 @@ class Host {
   bool outputFull_ = false, confFull_ = false, faultSinceStart_ = false, stopNoted_ = false;
   std::string stops_;
   std::ostringstream problems_;
+  struct Generation {
+    uint64_t inode;
+    int fd;
+  };
+  std::vector<Generation> kept_;
+  int rotateKb_ = 0;
+
+  uint64_t InodeOf(const char* name) const {
+    struct stat st;
+    return stat(box_.Host(name).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+  }
+  static std::string ReadWhole(int fd) {
+    std::string text;
+    char block[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd, block, sizeof block, at);
+      if (n <= 0) return text;
+      text.append(block, static_cast<size_t>(n));
+      at += n;
+    }
+  }
 };
 
 // ------------------------------------------------------------- actions
@@ -856,6 +923,57 @@ struct SpaceBack : Action {
   void show(std::ostream& os) const override { os << "SpaceBack"; }
 };
 
+// An operator's hand edit damages the current forwarded file's resume
+// point while the backup is old: taken with the daemon stopped, the backup
+// then sees the output rotate twice (a small rotation size for a while)
+// before the daemon stops again and the value is damaged. The next start
+// must copy nothing twice and lose nothing.
+struct RestoreOldBackup : Action {
+  std::vector<int> lengths = *rc::gen::container<std::vector<int>>(kAgingRecords, rc::gen::inRange(200, 401));
+
+  void checkPreconditions(const Model& s) const override {
+    RC_PRE(s.Watching() && !s.writerInCopy && !s.cutPending && !s.backupAged);
+  }
+  void apply(Model& s) const override {
+    for (int length : lengths) s.Add(Line{Kind::kPlain, length});
+    s.running = false;
+    s.backupAged = true;
+  }
+  void run(const Model& s0, Host& host) const override {
+    host.AwaitCaughtUp(s0);
+    host.Stop(SIGTERM, 0);
+    const std::string backup = host.ReadConf();
+    host.KeepGenerations();
+    host.WriteConf(WithKey(backup, "TesrinSyslog", "TesrinRotateSize", std::to_string(kSmallRotateKb)));
+    host.Start();
+    Model s = s0;
+    for (int length : lengths) {
+      const int id = s.Add(Line{Kind::kPlain, length});
+      host.WriteRecord(s, id, false);
+      // One record at a time, so that every generation is seen and held.
+      testenv::WaitUntil([&] { return host.OutputHolds(s, {id}); }, kCatchUpWaitMs);
+      host.KeepGenerations();
+    }
+    host.Stop(SIGTERM, 0);
+    const std::string now = WithKey(host.ReadConf(), "TesrinSyslog", "TesrinRotateSize", std::to_string(host.rotateKb()));
+    host.WriteConf(WithKey(now, "VmaSysLog", "LastRecordSys", "[0xq]damaged by hand"));
+    host.WriteConf(backup, true);
+    ++host.figures[kOldBackups];
+  }
+  void show(std::ostream& os) const override { os << "RestoreOldBackup(" << lengths.size() << " records)"; }
+
+  // text with key of section set to value.
+  static std::string WithKey(std::string text, const std::string& section, const std::string& key,
+                             const std::string& value) {
+    const size_t from = text.find("[" + section + "]");
+    const size_t at = from == std::string::npos ? from : text.find("\n" + key + "=", from);
+    RC_ASSERT(at != std::string::npos);
+    const size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end == std::string::npos ? std::string::npos : end - at - 1, key + "=" + value);
+    return text;
+  }
+};
+
 // Not drawn: ends every sequence. The writer finishes its line, reopens,
 // space comes back, the daemon runs, and one more record arrives.
 struct Finish : Action {
@@ -900,6 +1018,7 @@ rc::Gen<std::shared_ptr<const Action>> NextAction(const Model& s) {
       {1, Draw<FillOutput>(s)},
       {1, Draw<FillConf>(s)},
       {2, Draw<SpaceBack>(s)},
+      {2, Draw<RestoreOldBackup>(s)},
   });
 }
 
