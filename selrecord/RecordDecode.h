@@ -1,4 +1,5 @@
-// selview: one 16-byte SEL record decoded into named fields.
+// selrecord: one 16-byte SEL record decoded into named fields, by a plain
+// function without I/O (selview prints the fields, Evlarch logs them).
 //
 // The fields, in the order they are printed (a field that does not apply to
 // the record is left out):
@@ -22,15 +23,15 @@
 //   manufacturer  the OEM record's manufacturer ID, "000157h"
 //   oem_data      the OEM bytes in hex
 //   raw           the 16 bytes in hex (on request, or when not decodable)
-#ifndef SELVIEW_RECORD_DECODE_H
-#define SELVIEW_RECORD_DECODE_H
+#ifndef SELRECORD_RECORD_DECODE_H
+#define SELRECORD_RECORD_DECODE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace selview {
+namespace selrecord {
 
 constexpr size_t kRecordBytes = 16;
 
@@ -62,6 +63,6 @@ std::string FormatUtc(int64_t seconds);
 // The bytes as upper-case hex digits, without separators.
 std::string HexBytes(const uint8_t* bytes, size_t count);
 
-}  // namespace selview
+}  // namespace selrecord
 
 #endif
