@@ -44,6 +44,9 @@ constexpr size_t kMaxEntriesPerCycle = 0xFFFE;
 // that arrived meanwhile are archived and the SEL read again, this many
 // times at most before the erase waits for the next cycle.
 constexpr int kEraseRechecks = 3;
+// Lines of archived SEL entries one pass writes at most; a first start on
+// a full SEL or a storm of events logs the rest as one count.
+constexpr unsigned kMaxEventLinesPerPass = 50;
 
 // Waits.
 constexpr int kTickMs = 100;  // one step of every wait between attempts

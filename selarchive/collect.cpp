@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "eventlog.h"
 #include "figures.h"
 #include "settings.h"
 #include "toolcall.h"
@@ -202,6 +203,7 @@ int archiveUnarchived(const RecordList& records, bool wentBack, DeviceInfo* dev,
   const int rc = saveSel(asRecordArray(toSave), toSave.size());
   if (rc != 0) return remakeLostArchive(dev, rc);
   gFigures.entriesArchived += *archived;
+  for (size_t i = 0; i < toSave.size(); ++i) logArchivedEntry(asRecordArray(toSave)[i]);
   return 0;
 }
 
@@ -367,7 +369,9 @@ int getSystemEventLog(uint16_t start, unsigned entries, std::vector<Record>* rec
 int getNewSel(DeviceInfo* dev) {
   const int pending = savePendingState(dev);
   PassTally tally;
+  beginEventLines();
   const int rc = runCycle(dev, &tally);
+  endEventLines();
   reportPass(tally);
   return rc != 0 ? rc : pending;
 }

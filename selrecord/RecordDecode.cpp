@@ -111,6 +111,7 @@ bool DescribeEventData(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
   const uint8_t eventType = b[12] & 0x7Fu;
   const uint8_t offset = b[13] & 0x0Fu;
   if (IsAgentSystemEvent(b)) {
+    r->agentEvent = true;
     r->fields.push_back({"description", AgentEventText(b[15])});
     return true;
   }
@@ -139,6 +140,8 @@ bool DescribeEventData(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
 }
 
 void DecodeSystemEvent(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
+  r->codes = {true, b[10], static_cast<uint8_t>(b[12] & 0x7Fu), static_cast<uint8_t>(b[13] & 0x0Fu),
+              (b[12] & 0x80u) != 0};
   AddTime(Le32(b + 3), r);
   r->fields.push_back({"generator", GeneratorText(b[7], b[8])});
   r->fields.push_back({"sensor_type", SensorTypeText(b[10])});
@@ -156,7 +159,9 @@ void DecodeOemTimestamped(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
   snprintf(id, sizeof id, "%06Xh", static_cast<unsigned>(b[7] | b[8] << 8 | b[9] << 16));
   r->fields.push_back({"manufacturer", id});
   r->fields.push_back({"oem_data", HexBytes(b + 10, 6)});
-  if (IsAgentOemRecord(b)) r->fields.push_back({"description", AgentEventText(b[kAgentOemEventByte])});
+  if (!IsAgentOemRecord(b)) return;
+  r->agentEvent = true;
+  r->fields.push_back({"description", AgentEventText(b[kAgentOemEventByte])});
 }
 
 }  // namespace

@@ -44,8 +44,21 @@ struct Field {
   std::string value;
 };
 
+// The codes of a system event record (type 02h), for a caller that judges
+// the event rather than prints it; systemEvent is false for other records.
+struct EventCodes {
+  bool systemEvent = false;
+  uint8_t sensorType = 0;
+  uint8_t eventType = 0;  // event/reading type, without the direction bit
+  uint8_t offset = 0;     // event data 1, bits 3-0
+  bool deassertion = false;
+};
+
 struct DecodedRecord {
   std::vector<Field> fields;
+  EventCodes codes;
+  // One of the suite's own two events, in either form (AgentRecord.h).
+  bool agentEvent = false;
   // Seconds since 1970 (UTC) for a record with an absolute time stamp.
   bool hasAbsoluteTime = false;
   uint32_t absoluteTime = 0;

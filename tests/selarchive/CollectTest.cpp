@@ -122,13 +122,15 @@ TEST_F(CollectTest, PassesThatArchiveOrEraseSayItAtTheDefaultLevel) {
   EXPECT_TRUE(Log().empty());
   AddEntries(3);
   ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(Log(), std::vector<std::string>{
+  EXPECT_EQ(LogWith("SEL entries archived."), std::vector<std::string>{
                        ", INFO , getNewSel(): SEL entries archived., 0, (0), archived=3, SEL use 3% (8 entries)"});
   ClearLog();
   AddEntries(242);  // 250 entries of 16 bytes fill the 4000
   ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(Log(), std::vector<std::string>{", INFO , getNewSel(): SEL entries archived, SEL erased., 0, (0), "
+  EXPECT_EQ(LogWith("SEL entries archived,"), std::vector<std::string>{", INFO , getNewSel(): SEL entries archived, SEL erased., 0, (0), "
                                             "archived=242, SEL use 100% (250 entries)"});
+  // Besides the archived entries' own lines, nothing.
+  EXPECT_EQ(Log().size(), LogWith("SEL event: ").size() + 2);
 }
 
 // Entries present at the first cycle count as covered, but a SEL already
