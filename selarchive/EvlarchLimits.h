@@ -90,6 +90,10 @@ constexpr uint8_t kClearStart = 0xAA;
 constexpr uint8_t kClearStatus = 0x00;
 constexpr uint8_t kCompletionInvalidCommand = 0xC1;  // Reserve SEL not supported after all
 constexpr size_t kRequestDataBytes = 6;
+// Get SEL Info: the operation support byte, and its overflow flag (events
+// were dropped for want of space).
+constexpr size_t kSelInfoSupportByte = 13;
+constexpr uint8_t kSelOverflowBit = 0x80;
 constexpr size_t kResponseBytes = 18;
 
 }  // namespace evlarch
