@@ -70,7 +70,7 @@ TEST(EventPriority, FollowsTheEvent) {
   }
 }
 
-TEST(EventPriority, LinesNameTheEventOrGiveTheBytes) {
+TEST(EventLine, NamesTheEventOrGivesTheBytes) {
   struct Case {
     std::string hex;
     const char* message;
