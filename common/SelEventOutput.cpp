@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "AgentPaths.h"
+#include "AgentRecord.h"
 #include "ChildProcess.h"
 #include "SettingValue.h"
 #include "SyslogMessage.h"
@@ -19,10 +21,8 @@ namespace {
 // IPMI values of the two request forms.
 constexpr int kNetFnStorage = 0x0A;
 constexpr int kCmdAddSelEntry = 0x44;
-constexpr int kRecordTypeOemTimestamped = 0xD3;
 constexpr int kNetFnSensorEvent = 0x04;
 constexpr int kCmdPlatformEventMessage = 0x02;
-constexpr int kGeneratorId = 0x4D;
 
 constexpr char kKrvoSection[] = "COMMON";
 constexpr char kKrvoKey[] = "KRVO";
@@ -112,20 +112,26 @@ void ReportRunSettings(int selector, const SelToolEntry* tool, const SelFiles& f
          files.stdoutPath, files.stderrPath, files.logDir, files.logDir);
 }
 
-// Step 3: the request's argument text for event in the form krvo chooses.
-// False for an event other than 240 and 241.
+// "raw NETFN CMD" and the data bytes, each as " 0xHH".
+template <size_t N>
+void FormatRawRequest(int netFn, int command, const std::array<uint8_t, N>& data, char* request, size_t size) {
+  int used = std::snprintf(request, size, "raw 0x%02X 0x%02X", netFn, command);
+  for (uint8_t byte : data) {
+    if (used < 0 || static_cast<size_t>(used) >= size) return;
+    used += std::snprintf(request + used, size - used, " 0x%02X", byte);
+  }
+}
+
+// Step 3: the request's argument text for event in the form krvo chooses
+// (the record's layout is the decoder's, AgentRecord.h). False for an event
+// other than 240 and 241.
 bool BuildSelRequest(int event, int krvo, char* request, size_t size) {
   if (event != kSelEventConfRebuilt && event != kSelEventMonitorStopped) return false;
-  const bool stopped = event == kSelEventMonitorStopped;
+  const uint8_t number = static_cast<uint8_t>(event);
   if (krvo == 1) {
-    std::snprintf(request, size, "raw 0x%02X 0x%02X 0x%02X 0x04 0xD0 0xF0 0x7E 0x%02X 0x%02X 0x%02X",
-                  kNetFnSensorEvent, kCmdPlatformEventMessage, kGeneratorId, stopped ? 0xA2 : 0xA0,
-                  stopped ? 0x20 : 0x00, event);
+    FormatRawRequest(kNetFnSensorEvent, kCmdPlatformEventMessage, selrecord::AgentEventMessage(number), request, size);
   } else {
-    std::snprintf(request, size,
-                  "raw 0x%02X 0x%02X 0xFF 0xFF 0x%02X 0xFF 0xFF 0xFF 0xFF 0x6A 0x01 0x%02X 0xF0 0xFF 0x%02X "
-                  "0xFF 0xFF 0xFF",
-                  kNetFnStorage, kCmdAddSelEntry, kRecordTypeOemTimestamped, stopped ? 0x22 : 0x00, event);
+    FormatRawRequest(kNetFnStorage, kCmdAddSelEntry, selrecord::AgentOemRecord(number), request, size);
   }
   return true;
 }

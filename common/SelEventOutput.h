@@ -9,9 +9,11 @@
 
 #include <csignal>
 
-// Event numbers, written into the request.
-constexpr int kSelEventConfRebuilt = 240;     // configuration rebuilt from the initial one
-constexpr int kSelEventMonitorStopped = 241;  // the log monitor stopped on a failure
+#include "AgentRecord.h"
+
+// Event numbers, written into the request (the record's layout: AgentRecord.h).
+constexpr int kSelEventConfRebuilt = selrecord::kAgentEventConfRebuilt;        // configuration rebuilt from the initial one
+constexpr int kSelEventMonitorStopped = selrecord::kAgentEventMonitorStopped;  // the log monitor stopped on a failure
 
 // The bridge's runs.
 constexpr int kSelBridgeMode = 1;            // request as "raw" command-line arguments

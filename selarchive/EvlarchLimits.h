@@ -44,6 +44,9 @@ constexpr size_t kMaxEntriesPerCycle = 0xFFFE;
 // that arrived meanwhile are archived and the SEL read again, this many
 // times at most before the erase waits for the next cycle.
 constexpr int kEraseRechecks = 3;
+// Lines of archived SEL entries one pass writes at most; a first start on
+// a full SEL or a storm of events logs the rest as one count.
+constexpr unsigned kMaxEventLinesPerPass = 50;
 
 // Waits.
 constexpr int kTickMs = 100;  // one step of every wait between attempts
@@ -87,6 +90,10 @@ constexpr uint8_t kClearStart = 0xAA;
 constexpr uint8_t kClearStatus = 0x00;
 constexpr uint8_t kCompletionInvalidCommand = 0xC1;  // Reserve SEL not supported after all
 constexpr size_t kRequestDataBytes = 6;
+// Get SEL Info: the operation support byte, and its overflow flag (events
+// were dropped for want of space).
+constexpr size_t kSelInfoSupportByte = 13;
+constexpr uint8_t kSelOverflowBit = 0x80;
 constexpr size_t kResponseBytes = 18;
 
 }  // namespace evlarch

@@ -21,14 +21,20 @@
 // are archived before the erase. An erase follows only a walk that reached
 // the SEL's end with every entry archived, and a second walk under a fresh
 // reservation that found nothing new: an entry that arrives after that
-// cancels the reservation, and the BMC refuses the erase.
+// cancels the reservation, and the BMC refuses the erase. An erase that the
+// BMC refuses with nothing arriving leaves the pass intact: one warning per
+// crossing of the erase limits, a new try at every pass. The SEL's overflow
+// flag (the BMC dropped events) is warned of once as it appears.
 #include "collect.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "diag.h"
+#include "eventlog.h"
 #include "figures.h"
 #include "settings.h"
 #include "toolcall.h"
@@ -40,6 +46,7 @@ struct SelFigures {
   unsigned entries;  // E
   unsigned freeBytes;  // F
   uint32_t addTime;  // A
+  bool overflow;     // the BMC dropped events for want of space
   unsigned used() const { return entries * evlarch::kSelEntryUseBytes; }  // U
   unsigned total() const { return freeBytes + used(); }                    // T
 };
@@ -63,6 +70,7 @@ int readSelFigures(SelFigures* sel) {
   sel->freeBytes = static_cast<unsigned>(info[3] | info[4] << 8);
   sel->addTime = static_cast<uint32_t>(info[5]) | static_cast<uint32_t>(info[6]) << 8 |
                  static_cast<uint32_t>(info[7]) << 16 | static_cast<uint32_t>(info[8]) << 24;
+  sel->overflow = (info[evlarch::kSelInfoSupportByte] & evlarch::kSelOverflowBit) != 0;
   gFigures.selEntries = sel->entries;
   gFigures.selFreeBytes = sel->freeBytes;
   gFigures.selSizeBytes = sel->total();
@@ -202,6 +210,7 @@ int archiveUnarchived(const RecordList& records, bool wentBack, DeviceInfo* dev,
   const int rc = saveSel(asRecordArray(toSave), toSave.size());
   if (rc != 0) return remakeLostArchive(dev, rc);
   gFigures.entriesArchived += *archived;
+  for (size_t i = 0; i < toSave.size(); ++i) logArchivedEntry(asRecordArray(toSave)[i]);
   return 0;
 }
 
@@ -256,6 +265,35 @@ void reportPass(const PassTally& tally) {
              total == 0 ? 0u : tally.sel.used() * 100 / total, tally.sel.entries);
 }
 
+// The overflow flag, once as it appears: the BMC refused events while the
+// SEL was full. It goes when the SEL is erased; a later overflow is told
+// again.
+void reportOverflow(const SelFigures& sel) {
+  if (sel.overflow && !gFigures.selOverflow) {
+    errno = 0;  // no system error to tell
+    DP(LV_WARNI, "getNewSel()", "events were dropped by the BMC", 0, "SEL overflow flag set: %u entries, %u bytes free",
+       sel.entries, sel.freeBytes);
+  }
+  gFigures.selOverflow = sel.overflow;
+}
+
+// Set once an erase failed while the SEL is above its limits; cleared when
+// the SEL is found below them or erased, so that each crossing warns once.
+bool gEraseFailureTold = false;
+
+// An erase that failed leaves the SEL full and is tried again at the next
+// pass; the warning stands once per crossing of the limits, not per pass.
+// why: the tool's words on the failed Clear SEL.
+void reportEraseFailure(int code, const std::string& why) {
+  if (gEraseFailureTold) {
+    DP(LV_INFO, "getNewSel()", "SEL erase failed again.", code, "%s", why.c_str());
+    return;
+  }
+  gEraseFailureTold = true;
+  errno = 0;  // the tool's words tell the cause
+  DP(LV_WARNI, "getNewSel()", "SEL stays above its erase limits: erasing failed.", code, "%s", why.c_str());
+}
+
 bool shouldErase(const SelFigures& sel) {
   if (sel.total() == 0 || gProcessStatus != 1) return false;
   return sel.used() * 100 / sel.total() > gMaxSelSpace || sel.entries > gMaxClearRecords;
@@ -282,11 +320,12 @@ int eraseSel() {
 }
 
 // Erases the SEL, whose entries are all archived; the next cycle then reads
-// the SEL from its first entry. 0 or a code.
+// the SEL from its first entry. 0, 647 (Clear SEL failed) or a code.
 int eraseArchivedSel(DeviceInfo* dev, PassTally* tally) {
   if (gProcessStatus != 1) return 0;
   const int rc = eraseSel();
   if (rc != 0) return rc;
+  gEraseFailureTold = false;
   ++gFigures.erases;
   tally->erased = true;
   forgetLastArchived(dev);
@@ -296,16 +335,33 @@ int eraseArchivedSel(DeviceInfo* dev, PassTally* tally) {
 // The SEL is due for erasing and every entry the cycle read is archived.
 // Under a fresh reservation the SEL is walked again from the last archived
 // entry: when nothing new turned up, it is erased; entries that arrived are
-// archived first, and the SEL walked again. 0 or a code.
+// archived first, and the SEL walked again. An entry that arrives during the
+// erase cancels the reservation and fails it: the next walk archives it and
+// the erase is tried again. An erase that fails with nothing arriving fails
+// by itself: the pass goes on (reportEraseFailure), the next pass tries
+// again. 0 or a code.
 int eraseWhenAllArchived(DeviceInfo* dev, const SelFigures& sel, PassTally* tally) {
   logEraseReason(sel);
+  int eraseFailure = 0;
+  std::string why;
   for (int recheck = 0; recheck < evlarch::kEraseRechecks; ++recheck) {
     if (takeReservation(dev) != 0) return kErrReserveSel;
     WalkResult walk;
     const int rc = archiveNewEntries(dev, sel, &walk);
     tally->archived += walk.archived;
     if (rc != 0 || !walk.complete) return rc;
-    if (walk.archived == 0) return eraseArchivedSel(dev, tally);
+    if (walk.archived > 0) {
+      eraseFailure = 0;
+      continue;
+    }
+    if (eraseFailure != 0) break;
+    eraseFailure = eraseArchivedSel(dev, tally);
+    if (eraseFailure != kErrClearSel) return eraseFailure;
+    why = lastToolFailure();
+  }
+  if (eraseFailure != 0) {
+    if (gProcessStatus == 1) reportEraseFailure(eraseFailure, why);
+    return 0;
   }
   DP(LV_INFO, "getNewSel()", "SEL entries keep arriving; erase deferred.", 0, "rechecks=%d", evlarch::kEraseRechecks);
   return 0;
@@ -318,6 +374,8 @@ int runCycle(DeviceInfo* dev, PassTally* tally) {
   if (readSelFigures(&sel) != 0) return kErrGetSelInfo;
   DP(LV_INFO, "getNewSel()", "SEL information acquisition success", 0, "entryCount=%d,freeSpace=%d,addTime=%x",
      static_cast<int>(sel.entries), static_cast<int>(sel.freeBytes), sel.addTime);
+  reportOverflow(sel);
+  if (!shouldErase(sel) && gProcessStatus == 1) gEraseFailureTold = false;
   if (dev->lastRecordId == evlarch::kNoRecordId && !shouldErase(sel)) {
     DeviceInfo work = *dev;
     const int rc = setStartingPoint(&work, sel);
@@ -367,7 +425,9 @@ int getSystemEventLog(uint16_t start, unsigned entries, std::vector<Record>* rec
 int getNewSel(DeviceInfo* dev) {
   const int pending = savePendingState(dev);
   PassTally tally;
+  beginEventLines();
   const int rc = runCycle(dev, &tally);
+  endEventLines();
   reportPass(tally);
   return rc != 0 ? rc : pending;
 }

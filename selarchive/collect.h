@@ -27,7 +27,7 @@ inline const uint8_t (*asRecordArray(const RecordList& records))[evlarch::kSelRe
 // One cycle on the caller's record, which changes once the archive holds the
 // records read (or the starting point was saved). A device information file
 // that could not be saved is saved first in every later cycle. 0, or the
-// code of the first failing step: 598, 580, 623, 647, a code of saveSel or
+// code of the first failing step: 598, 580, 623, a code of saveSel or
 // saveSelInfo, 976 (the archive cannot be read back), 1125, 1134. The cycle reads
 // the SEL from the last archived entry, or from the first entry when the SEL
 // no longer holds it byte for byte or it has no time stamp, to its end, and
@@ -35,7 +35,10 @@ inline const uint8_t (*asRecordArray(const RecordList& records))[evlarch::kSelRe
 // emptied (834, 843) is made again, and the next cycle archives every entry
 // from the first. The SEL is erased only when due, after a complete read
 // with everything archived and a second read under a fresh reservation that
-// found nothing new.
+// found nothing new. An erase that fails without an entry arriving ends
+// nothing: it is warned of once per crossing of the erase limits and tried
+// at every pass. The BMC's overflow flag is warned of once as it appears.
+// Every entry archived is logged (eventlog.h).
 int getNewSel(DeviceInfo* dev);
 
 // Reads the chain of record IDs from start up to FFFFh (at most

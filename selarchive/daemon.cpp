@@ -98,6 +98,19 @@ void applyMetricsDir(const Preference* pref) {
   copyBounded(gMetricsDir, sizeof gMetricsDir, value[0] == '/' ? value : "");
 }
 
+// EventLines: "on" logs every archived SEL entry, "off" none.
+void applyEventLines(const Preference* pref) {
+  const char* value = findPreferenceTag(pref, "EventLines");
+  if (value == nullptr) return;
+  const char* old = gEventLines ? "on" : "off";
+  if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
+    DP(LV_WARNI, "setUpPreference()", "illegal value EventLines.", 0, "EventLines    %s -> %s", value, old);
+    return;
+  }
+  DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "EventLines    %s -> %s", old, value);
+  gEventLines = std::strcmp(value, "on") == 0 ? 1 : 0;
+}
+
 // The directory's instance lock, held until the process ends (the background
 // process inherits it; the starting process names it there). 0; 1300 when another process
 // holds it. A lock file that cannot be used is reported and the daemon runs
@@ -223,6 +236,7 @@ void setUpPreference() {
     DP(LV_INFO, "setUpPreference()", "An initial setting value change", 0, "new ToolPath    %s", gCommandPath);
   }
   applyMetricsDir(pref);
+  applyEventLines(pref);
   desposePreference(pref);
 }
 

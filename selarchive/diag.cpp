@@ -108,6 +108,15 @@ void DPProgress(const char* function, const char* message, int code, const char*
   va_end(args);
 }
 
+void DPEvent(int priority, const char* function, const char* message, int code, const char* format, ...) {
+  if (LV_START > gOutputLevel) return;
+  const Level named = {priority <= LOG_ERR ? "ERROR" : priority == LOG_WARNING ? "WARNI" : "INFO ", priority};
+  va_list args;
+  va_start(args, format);
+  emit(named, function, message, code, format, args);
+  va_end(args);
+}
+
 FILE* fopenRetry(const char* path, const char* mode) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     FILE* stream = fopen(path, mode);

@@ -32,6 +32,12 @@ void DP(unsigned level, const char* function, const char* message, int code, con
 void DPProgress(const char* function, const char* message, int code, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// A SEL event's line (eventlog.h): written at the levels where the start
+// and stop lines are, at the given system-log priority, named ERROR (crit,
+// err), WARNI (warning) or INFO (notice, info).
+void DPEvent(int priority, const char* function, const char* message, int code, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
 // fopen; EINTR retried up to three attempts. A missing file is reported at
 // INFO ("no file entry.") and leaves errno at ENOENT. Returns the stream or
 // nullptr.

@@ -33,6 +33,9 @@ std::string evlarchMetricsText(const EvlarchFigures& f, int intervalSeconds) {
   m.Family("velmora_evlarch_sel_size_bytes", MetricType::kGauge,
            "Space of the SEL: its free space plus 16 bytes per entry, as last read from the BMC.");
   m.Sample(f.selSizeBytes);
+  m.Family("velmora_evlarch_sel_overflow", MetricType::kGauge,
+           "1 while the BMC reports that it dropped events for want of SEL space (Get SEL Info's overflow flag).");
+  m.Sample(f.selOverflow ? 1 : 0);
   m.Family("velmora_evlarch_sel_erases_total", MetricType::kCounter, "Erasures of the SEL after archiving.");
   m.Sample(asSample(f.erases));
   m.Family("velmora_evlarch_tool_failures_total", MetricType::kCounter,

@@ -17,6 +17,7 @@ struct EvlarchFigures {
   unsigned selEntries = 0;
   unsigned selFreeBytes = 0;
   unsigned selSizeBytes = 0;  // free space plus the space its entries use
+  bool selOverflow = false;   // the BMC's overflow flag: it dropped events
   uint64_t erases = 0;        // completed erasures of the SEL
   uint64_t toolFailures = 0;  // tool runs that failed (time-outs included)
   uint64_t toolTimeouts = 0;  // tool runs killed at the time limit

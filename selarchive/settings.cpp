@@ -18,6 +18,7 @@ unsigned gMaxSelRecord = evlarch::kMaxSelRecord;
 int gSelClearCount = evlarch::kSelClearCount;
 int gToolTimeoutSec = evlarch::kToolTimeoutSec;
 char gMetricsDir[evlarch::kPathBytes] = "";
+int gEventLines = 1;
 uint16_t gReservationId = 0;
 volatile sig_atomic_t gProcessStatus = 1;
 
@@ -32,6 +33,7 @@ void setDefaultSettings() {
   gSelClearCount = evlarch::kSelClearCount;
   gToolTimeoutSec = evlarch::kToolTimeoutSec;
   copyBounded(gMetricsDir, sizeof gMetricsDir, AgentPaths::kMetricsTextfileDir);
+  gEventLines = 1;
 }
 
 void waitTicks(int ticks) {

@@ -21,6 +21,8 @@ extern int gSelClearCount;
 extern int gToolTimeoutSec;  // limit of one tool run, seconds
 // The text-file directory of the health figures; empty: none written.
 extern char gMetricsDir[evlarch::kPathBytes];
+// 1: every archived SEL entry is logged (eventlog.h); 0: none.
+extern int gEventLines;
 extern uint16_t gReservationId;
 extern volatile sig_atomic_t gProcessStatus;  // 1 running, 0 stop requested
 

@@ -54,7 +54,7 @@ ArchiveSlot ReadSlot(const std::string& image, unsigned number) {
     slot.problem = "line labelled slot " + SlotName(labelled);
     return slot;
   }
-  for (size_t i = 0; i < kRecordBytes; ++i) {
+  for (size_t i = 0; i < selrecord::kRecordBytes; ++i) {
     unsigned byte = 0;
     if (!ReadHex(line + 5 + 2 * i, 2, &byte)) {
       slot.problem = "not hexadecimal record bytes";

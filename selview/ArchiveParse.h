@@ -22,7 +22,7 @@ constexpr size_t kSlotCount = 10240;
 struct ArchiveSlot {
   unsigned number = 0;
   bool intact = false;
-  uint8_t bytes[kRecordBytes] = {};
+  uint8_t bytes[selrecord::kRecordBytes] = {};
   std::string problem;  // why a slot that is not intact was rejected
 };
 

@@ -36,9 +36,9 @@ std::string Escaped(const std::string& value, bool json) {
 
 }  // namespace
 
-std::string TextLine(const std::vector<Field>& fields) {
+std::string TextLine(const std::vector<selrecord::Field>& fields) {
   std::string line;
-  for (const Field& f : fields) {
+  for (const selrecord::Field& f : fields) {
     if (!line.empty()) line += "  ";
     line += f.key + "=";
     line += NeedsQuotes(f.value) ? "\"" + Escaped(f.value, false) + "\"" : f.value;
@@ -46,9 +46,9 @@ std::string TextLine(const std::vector<Field>& fields) {
   return line;
 }
 
-std::string JsonLine(const std::vector<Field>& fields) {
+std::string JsonLine(const std::vector<selrecord::Field>& fields) {
   std::string line = "{";
-  for (const Field& f : fields) {
+  for (const selrecord::Field& f : fields) {
     if (line.size() > 1) line += ",";
     line += "\"" + Escaped(f.key, true) + "\":\"" + Escaped(f.value, true) + "\"";
   }

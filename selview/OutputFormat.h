@@ -11,9 +11,9 @@ namespace selview {
 
 // "key=value" pairs separated by two blanks; a value with a blank, a quote,
 // a backslash or a control character is quoted ("...", with \" and \\).
-std::string TextLine(const std::vector<Field>& fields);
+std::string TextLine(const std::vector<selrecord::Field>& fields);
 // {"key":"value",...} with JSON string escapes.
-std::string JsonLine(const std::vector<Field>& fields);
+std::string JsonLine(const std::vector<selrecord::Field>& fields);
 
 }  // namespace selview
 

@@ -39,7 +39,7 @@ std::string SlotName(unsigned number) {
   return text;
 }
 
-bool InWindow(const DecodedRecord& record, const Options& options) {
+bool InWindow(const selrecord::DecodedRecord& record, const Options& options) {
   if (!options.hasSince && !options.hasUntil) return true;
   if (!record.hasAbsoluteTime) return false;  // no place in a time window
   if (options.hasSince && record.absoluteTime < options.since) return false;
@@ -48,12 +48,14 @@ bool InWindow(const DecodedRecord& record, const Options& options) {
 }
 
 std::string RecordLine(const ArchiveSlot& slot, const Options& options, bool* shown) {
-  const DecodedRecord record = DecodeRecord(slot.bytes);
+  const selrecord::DecodedRecord record = selrecord::DecodeRecord(slot.bytes);
   *shown = InWindow(record, options);
   if (!*shown) return "";
-  std::vector<Field> fields{{"slot", SlotName(slot.number)}};
+  std::vector<selrecord::Field> fields{{"slot", SlotName(slot.number)}};
   fields.insert(fields.end(), record.fields.begin(), record.fields.end());
-  if (options.raw || !record.complete) fields.push_back({"raw", HexBytes(slot.bytes, kRecordBytes)});
+  if (options.raw || !record.complete) {
+    fields.push_back({"raw", selrecord::HexBytes(slot.bytes, selrecord::kRecordBytes)});
+  }
   return (options.json ? JsonLine(fields) : TextLine(fields)) + "\n";
 }
 

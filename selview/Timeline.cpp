@@ -118,7 +118,7 @@ struct Entry {
   bool known = false;  // has a time on the log's clock
   int64_t at = 0;
   bool placed = false;  // an SEL entry without a time of its own
-  std::vector<Field> fields;
+  std::vector<selrecord::Field> fields;
 };
 
 std::string SlotName(unsigned number) {
@@ -128,14 +128,16 @@ std::string SlotName(unsigned number) {
 }
 
 Entry SelEntry(const ArchiveSlot& slot, const Options& options) {
-  const DecodedRecord record = DecodeRecord(slot.bytes);
+  const selrecord::DecodedRecord record = selrecord::DecodeRecord(slot.bytes);
   Entry e;
   e.known = record.hasAbsoluteTime;
   e.at = static_cast<int64_t>(record.absoluteTime) - options.bmcOffset;
   e.placed = !record.hasAbsoluteTime;
   e.fields = {{"source", "sel"}, {"slot", SlotName(slot.number)}};
   e.fields.insert(e.fields.end(), record.fields.begin(), record.fields.end());
-  if (options.raw || !record.complete) e.fields.push_back({"raw", HexBytes(slot.bytes, kRecordBytes)});
+  if (options.raw || !record.complete) {
+    e.fields.push_back({"raw", selrecord::HexBytes(slot.bytes, selrecord::kRecordBytes)});
+  }
   return e;
 }
 
@@ -177,7 +179,7 @@ bool InWindow(const Entry& e, const Options& options) {
 }
 
 std::string FormatEntry(const Entry& e, const Options& options) {
-  std::vector<Field> fields{{"at", e.known ? FormatUtc(e.at) : "unknown"}};
+  std::vector<selrecord::Field> fields{{"at", e.known ? selrecord::FormatUtc(e.at) : "unknown"}};
   fields.insert(fields.end(), e.fields.begin(), e.fields.end());
   if (e.placed) fields.push_back({"placed", "in archive order: no time of its own"});
   return (options.json ? JsonLine(fields) : TextLine(fields)) + "\n";

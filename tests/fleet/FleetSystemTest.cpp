@@ -2,7 +2,8 @@
 // runs: Debian's prometheus-node-exporter serves the figures that Quorvand
 // and Evlarch write into its text-file directory, promtool accepts every
 // file and the example alert rules, and the example rsyslog drop-in
-// forwards Quorvand's output file to a central rsyslogd.
+// forwards Quorvand's output file and Evlarch's lines (the SEL entries it
+// archives among them) to a central rsyslogd.
 //
 // The daemons run for real in one sandbox (Quorvand against a real
 // rsyslogd's forwarded file, Evlarch against the stand-in IPMI tool); the
@@ -14,10 +15,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,26 +254,62 @@ TEST(FleetRules, ExampleAlertRulesPassPromtool) {
 }
 
 // The example drop-in, its target and file put in, in an rsyslogd of its
-// own: every record Quorvand writes reaches the central rsyslogd once and
-// in order, also across Quorvand's rotations of its output file.
+// own that takes local syslog on a socket of its directory (in place of
+// /dev/log). Returns that rsyslogd.
+testenv::Process StartForwarder(const testenv::Sandbox& box, const testenv::TempDir& peerDir, int centralPort) {
+  std::string dropIn = testenv::ReadText(testenv::SourcePath("packaging/examples/velmora-fleet-forward.conf"));
+  const auto put = [&dropIn](const std::string& from, const std::string& to) {
+    const size_t at = dropIn.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) dropIn.replace(at, from.size(), to);
+  };
+  put("\"/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex\"", "\"" + box.Host(quorvandtest::kOutput) + "\"");
+  put("Target=\"syslog.example.net\"", "Target=\"127.0.0.1\"");
+  put("Port=\"514\"", "Port=\"" + std::to_string(centralPort) + "\"");
+  testenv::WriteText(peerDir / "rsyslog.conf", "global(workDirectory=\"" + peerDir.path() + "\")\n" +
+                                                   "module(load=\"imuxsock\" SysSock.Use=\"off\")\n" +
+                                                   "input(type=\"imuxsock\" Socket=\"" + peerDir / "log" + "\")\n" +
+                                                   dropIn);
+  testenv::Process forwarder = testenv::StartCommand(
+      {"rsyslogd", "-n", "-f", peerDir / "rsyslog.conf", "-i", peerDir / "rsyslogd.pid"}, peerDir.path());
+  EXPECT_TRUE(testenv::WaitUntil([&] { return testenv::PathExists(peerDir / "log"); }, kWaitMs));
+  return forwarder;
+}
+
+// Hands the entries to the local syslog socket as syslog(3) does: one
+// datagram "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT" each.
+bool SendAsLocalSyslog(const std::vector<testenv::SyslogEntry>& entries, const std::string& ident,
+                       const std::string& socketPath) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  bool sent = true;
+  for (const testenv::SyslogEntry& e : entries) {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%b %e %T", &local);
+    const int pri = (e.priority & LOG_FACMASK) != 0 ? e.priority : e.priority | e.facility;
+    const std::string datagram = "<" + std::to_string(pri) + ">" + stamp + " " +
+                                 (e.ident.empty() ? ident : e.ident) + "[" + std::to_string(e.pid) + "]: " + e.text;
+    sent = sent && sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
+                       static_cast<ssize_t>(datagram.size());
+  }
+  close(fd);
+  return sent;
+}
+
+// Every record Quorvand writes reaches the central rsyslogd once and in
+// order, also across Quorvand's rotations of its output file.
 TEST_F(FleetTest, ForwardingDropInDeliversTheOutputOnceInOrder) {
   InstallQuorvand(2);  // the output rotates at 2000 bytes: every few records
   testenv::TempDir centralDir;
   testenv::ForwardedSyslog central(centralDir.path(), centralDir / "central.log");
   ASSERT_TRUE(central.ok());
-
-  std::string dropIn = testenv::ReadText(testenv::SourcePath("packaging/examples/velmora-fleet-forward.conf"));
-  const auto put = [&dropIn](const std::string& from, const std::string& to) {
-    const size_t at = dropIn.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    dropIn.replace(at, from.size(), to);
-  };
-  put("\"/var/opt/velmora/Quorvand/log/vmsyslog_Nolvex\"", "\"" + box.Host(quorvandtest::kOutput) + "\"");
-  put("Target=\"syslog.example.net\"", "Target=\"127.0.0.1\"");
-  put("Port=\"514\"", "Port=\"" + std::to_string(central.port()) + "\"");
-  testenv::WriteText(peerDir / "rsyslog.conf", "global(workDirectory=\"" + peerDir.path() + "\")\n" + dropIn);
-  testenv::Process forwarder = testenv::StartCommand(
-      {"rsyslogd", "-n", "-f", peerDir / "rsyslog.conf", "-i", peerDir / "rsyslogd.pid"}, peerDir.path());
+  testenv::Process forwarder = StartForwarder(box, peerDir, central.port());
 
   testenv::Process quorvand = StartQuorvand();
   ASSERT_TRUE(WaitForMonitoring());
@@ -287,6 +327,59 @@ TEST_F(FleetTest, ForwardingDropInDeliversTheOutputOnceInOrder) {
 
   quorvand.Signal(SIGTERM);
   EXPECT_EQ(quorvand.Wait(kWaitMs).status, 0);
+  forwarder.Signal(SIGTERM);
+  forwarder.Wait(10000);
+}
+
+// A SEL entry Evlarch archives reaches the central rsyslogd decoded, with
+// Evlarch's other lines, through the same drop-in.
+TEST_F(FleetTest, ForwardingDropInCarriesEvlarchsSelEvents) {
+  testenv::TempDir centralDir;
+  testenv::ForwardedSyslog central(centralDir.path(), centralDir / "central.log");
+  ASSERT_TRUE(central.ok());
+  testenv::Process forwarder = StartForwarder(box, peerDir, central.port());
+  evltest::FakeSel sel(box.root() + "/sel");
+  testenv::MakeDirs(sel.dir);
+  sel.Save();
+  box.SetEnv("FAKE_IPMI_DIR", sel.dir);
+  box.WriteFile(std::string(kEvlarchWork) + "/Evlarch.conf", "Evlarch\n\tToolPath " +
+                                                                  testenv::ProgramPath("fake_ipmitool") +
+                                                                  "\n\tInterval 5\n\tCommandWait 500\n");
+  evltest::DaemonProcess evlarch(box, box.Host(kEvlarchWork));
+  ASSERT_TRUE(evlarch.Start());
+  ASSERT_TRUE(testenv::WaitUntil([&] { return box.Exists(std::string(kEvlarchWork) + "/Evlarch.inf"); }, kWaitMs));
+  sel.Load();
+  sel.entries.push_back("4200028b34236b2000040830" "6f01ffff");  // power supply failure detected
+  sel.Save();
+  evlarch.Signal(SIGHUP);  // ends the pause
+  const char kEvent[] = "SEL event: Power Supply Failure detected";
+  const auto logged = [&] {
+    for (const auto& e : box.Syslog()) {
+      if (e.text.find(kEvent) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testenv::WaitUntil(logged, kWaitMs));
+  EXPECT_TRUE(evlarch.Stop());
+  ASSERT_TRUE(SendAsLocalSyslog(box.Syslog(), "Evlarch", peerDir / "log"));
+  // Evlarch's records, tagged with the process's ID as syslog(3) tags them.
+  const auto records = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : testenv::SplitLines(testenv::ReadText(central.file()))) {
+      if (line.find(" Evlarch[") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+  const size_t lines = box.Syslog().size();  // the start and stop lines too
+  ASSERT_TRUE(testenv::WaitUntil([&] { return records().size() >= lines; }, kWaitMs))
+      << records().size() << " of " << lines << " arrived";
+  size_t events = 0;
+  for (const std::string& record : records()) {
+    events += record.find(std::string(kEvent) + ", 0, (0), id 0042, 2026-12-17T01:02:03Z, assertion, Power Supply "
+                                                "(08h) sensor 30h") != std::string::npos;
+  }
+  EXPECT_EQ(events, 1u);
+  EXPECT_EQ(records().size(), lines);
   forwarder.Signal(SIGTERM);
   forwarder.Wait(10000);
 }

@@ -29,11 +29,14 @@ std::string LanConf(int port) {
          "  user 2 true \"admin\" \"pass\" admin 10 none md2 md5 straight\n";
 }
 
-const char kBmcEmu[] =
-    "mc_setbmc 0x20\n"
-    "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\n"
-    "sel_enable 0x20 1000 0x0a\n"
-    "mc_enable 0x20\n";
+// The BMC with a SEL of selEntries entries; a full SEL refuses new entries
+// and sets its overflow flag until it is cleared.
+std::string BmcEmu(int selEntries) {
+  return "mc_setbmc 0x20\n"
+         "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\n"
+         "sel_enable 0x20 " + std::to_string(selEntries) + " 0x0a\n"
+         "mc_enable 0x20\n";
+}
 
 }  // namespace
 
@@ -61,7 +64,7 @@ int FreePort(int type) {
 int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
 int FreeTcpPort() { return FreePort(SOCK_STREAM); }
 
-SimulatedBmc::SimulatedBmc(const std::string& dir) : dir_(dir) {
+SimulatedBmc::SimulatedBmc(const std::string& dir, int selEntries) : dir_(dir), selEntries_(selEntries) {
   for (int attempt = 0; attempt < kStartAttempts && !ok_; ++attempt) ok_ = StartOn(FreeUdpPort());
 }
 
@@ -74,7 +77,7 @@ bool SimulatedBmc::StartOn(int port) {
   const std::string state = dir_ + "/bmc-state." + std::to_string(port);
   MakeDirs(state);
   WriteText(dir_ + "/lan.conf", LanConf(port));
-  WriteText(dir_ + "/bmc.emu", kBmcEmu);
+  WriteText(dir_ + "/bmc.emu", BmcEmu(selEntries_));
   sim_.reset(new Process(StartCommand(
       {"ipmi_sim", "-c", dir_ + "/lan.conf", "-f", dir_ + "/bmc.emu", "-s", state, "-n"}, dir_)));
   // Ready once it answers Get Device ID.

@@ -24,8 +24,11 @@ class SimulatedBmc {
   static constexpr const char* kUser = "admin";
   static constexpr const char* kPassword = "pass";
 
-  // dir holds the simulator's configuration, state and output.
-  explicit SimulatedBmc(const std::string& dir);
+  static constexpr int kDefaultSelEntries = 1000;
+
+  // dir holds the simulator's configuration, state and output; the SEL
+  // holds selEntries entries.
+  explicit SimulatedBmc(const std::string& dir, int selEntries = kDefaultSelEntries);
   ~SimulatedBmc();
   SimulatedBmc(const SimulatedBmc&) = delete;
   SimulatedBmc& operator=(const SimulatedBmc&) = delete;
@@ -45,6 +48,7 @@ class SimulatedBmc {
   void Stop();
 
   std::string dir_;
+  int selEntries_;
   int port_ = 0;
   bool ok_ = false;
   std::unique_ptr<Process> sim_;

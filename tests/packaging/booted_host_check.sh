@@ -22,9 +22,11 @@
 # forwarded record it had copied) is merged once, in order, between them,
 # and no other; events 240 and 241 reach the SEL and Evlarch's archive once
 # each (selview names them); the health figures count what happened; a
-# first installation enables neither unit; no unit failed and nothing but
-# the provoked stop is logged at err; remove stops both daemons and keeps
-# their data. Purging is left to booted_check.sh.
+# power supply failure added to the SEL reaches Evlarch's journal at err,
+# decoded, and a presence detected only below err; a first installation
+# enables neither unit; no unit failed and nothing but the provoked stop and
+# that failure is logged at err; remove stops both daemons and keeps their
+# data. Purging is left to booted_check.sh.
 # Exits 0 when every check passed, 1 otherwise, 77 (skipped, with the
 # reason) where the machine can't make or boot the container.
 set -u
@@ -295,6 +297,24 @@ check "after the upgrade: no second configuration from the initial one, nothing 
 	sleep 6 && [ \"\$(/opt/velmora/bin/selview $ARCHIVE | grep -c 'event 24[01]: ')\" = 2 ] &&
 	grep -qx 'velmora_evlarch_entries_archived_total 0' $PROM/velmora_evlarch.prom"
 
+echo "== hardware events in the journal"
+# Two system events added to the SEL as a BMC logs them (generator 20h,
+# Power Supply sensor 30h, sensor-specific): a failure detected, and a
+# presence detected, which is informational.
+psu_event() {
+	echo "$HOSTDIR/bmc-ipmitool raw 0x0a 0x44 0xff 0xff 0x02 0 0 0 0 0x20 0x00 0x04 0x08 0x30 0x6f $1 0xff 0xff >/dev/null"
+}
+check "Evlarch logs a power supply failure at err and a presence detected below it, decoded" "
+	$(psu_event 0x01) && $(psu_event 0x00) &&
+	for i in \$(seq 40); do
+		journalctl -u Evlarch -o cat | grep -q 'SEL event: Presence detected, ' && break; sleep 0.5
+	done
+	journalctl -u Evlarch -p err -o cat |
+		grep -q '^, ERROR, getNewSel(): SEL event: Power Supply Failure detected, 0, (0), id [0-9A-F]*, [^,]*, assertion, Power Supply (08h) sensor 30h\$' &&
+	! journalctl -u Evlarch -p err -o cat | grep -q 'SEL event: Presence detected' &&
+	journalctl -u Evlarch -p notice -o cat | grep -q '^, INFO , getNewSel(): SEL event: Presence detected, ' || {
+		journalctl -u Evlarch -o cat | tail -n 5; exit 1; }"
+
 echo "== Quorvand's output"
 check "every forwarded record sent after the first start, once, whole, in time order" "
 	cat $OUT.1 $OUT 2>/dev/null | grep -F '[fw-' >$T/got-fw
@@ -305,9 +325,10 @@ check "every kernel record written while Quorvand was down merged once, in time 
 
 echo "== units and journal"
 check "both units active, no unit failed" "systemctl is-active Evlarch Quorvand velmora-sim-bmc && $NO_NEW_FAILED"
-check "nothing of either unit at err but the provoked stop" "
+check "nothing of either unit at err but the provoked stop and the power supply failure" "
 	! journalctl -u Evlarch -u Quorvand -p err -o cat |
-		grep -vx '\\[ERROR\\] Stopped the log monitor. Because not enough avaliable disk space.' | grep ."
+		grep -vx '\\[ERROR\\] Stopped the log monitor. Because not enough avaliable disk space.' |
+		grep -v '^, ERROR, getNewSel(): SEL event: Power Supply Failure detected, ' | grep ."
 
 echo "== remove"
 check "remove stops both daemons and keeps the data; nothing listens on 514" "

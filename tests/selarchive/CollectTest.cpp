@@ -19,6 +19,7 @@
 #include "EvlarchFixture.h"
 #include "collect.h"
 #include "daemon.h"
+#include "figures.h"
 #include "selfile.h"
 
 namespace {
@@ -122,13 +123,15 @@ TEST_F(CollectTest, PassesThatArchiveOrEraseSayItAtTheDefaultLevel) {
   EXPECT_TRUE(Log().empty());
   AddEntries(3);
   ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(Log(), std::vector<std::string>{
+  EXPECT_EQ(LogWith("SEL entries archived."), std::vector<std::string>{
                        ", INFO , getNewSel(): SEL entries archived., 0, (0), archived=3, SEL use 3% (8 entries)"});
   ClearLog();
   AddEntries(242);  // 250 entries of 16 bytes fill the 4000
   ASSERT_EQ(getNewSel(&dev), 0);
-  EXPECT_EQ(Log(), std::vector<std::string>{", INFO , getNewSel(): SEL entries archived, SEL erased., 0, (0), "
+  EXPECT_EQ(LogWith("SEL entries archived,"), std::vector<std::string>{", INFO , getNewSel(): SEL entries archived, SEL erased., 0, (0), "
                                             "archived=242, SEL use 100% (250 entries)"});
+  // Besides the archived entries' own lines, nothing.
+  EXPECT_EQ(Log().size(), LogWith("SEL event: ").size() + 2);
 }
 
 // Entries present at the first cycle count as covered, but a SEL already
@@ -522,6 +525,55 @@ TEST_F(CollectTest, ClearSelIsPolledUntilComplete) {
   ASSERT_EQ(clears.size(), 6u);
   EXPECT_EQ(clears[0], "0x47 0x04 0x00 0x43 0x4c 0x52 0xaa");
   for (size_t i = 1; i < 6; ++i) EXPECT_EQ(clears[i], "0x47 0x04 0x00 0x43 0x4c 0x52 0x00");
+}
+
+// The BMC's overflow flag is told once as it appears and is a figure while
+// it stands; after the erase that clears it, a new overflow is told again.
+TEST_F(CollectTest, OverflowIsToldOnceEachTimeItAppears) {
+  gFigures = EvlarchFigures();
+  StartWith(4, 200);
+  ASSERT_EQ(getNewSel(&dev), 0);  // 4 of 12 entries: kept
+  ChangeSel([](evltest::FakeSel& s) {
+    s.space = 64;  // now full: the fifth entry is refused
+    s.Add(1);
+  });
+  sel.SetFaults("47 0 exit1\n");  // and can't be erased
+  const std::string told = ", WARNI, getNewSel(): events were dropped by the BMC, 0, (0), "
+                           "SEL overflow flag set: 4 entries, 0 bytes free";
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_EQ(getNewSel(&dev), 0);
+    EXPECT_TRUE(gFigures.selOverflow);
+  }
+  EXPECT_EQ(LogWith("events were dropped"), std::vector<std::string>{told});
+  EXPECT_NE(evlarchMetricsText(gFigures, gInterval).find("\nvelmora_evlarch_sel_overflow 1\n"), std::string::npos);
+  sel.SetFaults("");
+  ASSERT_EQ(getNewSel(&dev), 0);  // erased: the flag goes
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_FALSE(gFigures.selOverflow);
+  ChangeSel([](evltest::FakeSel& s) { s.Add(5); });
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(LogWith("events were dropped").size(), 2u);
+}
+
+// An erase that fails leaves the pass intact and is tried at every pass; the
+// warning stands once while the SEL stays above its limits, and again when
+// it crosses them anew.
+TEST_F(CollectTest, FailingEraseWarnsOncePerCrossing) {
+  StartWith(10, 170);  // 94 % full
+  sel.SetFaults("47 0 exit1\n");
+  for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(getNewSel(&dev), 0) << pass;
+  EXPECT_EQ(sel.CommandsOf("0x47").size(), 3u);
+  EXPECT_EQ(Archive().size(), 10u);
+  const auto warned = LogLike(", WARNI, getNewSel(): SEL stays above its erase limits: erasing failed., 647, (_), ");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("Node busy"), std::string::npos) << warned[0];  // the tool's words
+  EXPECT_EQ(LogWith("SEL erase failed again.").size(), 2u);
+  // Below the limits again (cleared from outside), then above: told anew.
+  ChangeSel([](evltest::FakeSel& s) { s.ClearAll(); });
+  ASSERT_EQ(getNewSel(&dev), 0);
+  AddEntries(10);
+  ASSERT_EQ(getNewSel(&dev), 0);
+  EXPECT_EQ(LogWith("erasing failed.").size(), 2u);
 }
 
 TEST_F(CollectTest, FailedEntryReadKeepsWhatWasFetched) {

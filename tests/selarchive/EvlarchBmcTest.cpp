@@ -1,7 +1,8 @@
 // Evlarch against the real ipmitool and a simulated BMC (ipmi_sim) on
 // loopback: entries added over several cycles are archived once each and in
 // order; a SEL cleared behind the daemon's back is archived again from its
-// first entry; a SEL grown past 500 entries is archived and erased.
+// first entry; a SEL grown past 500 entries is archived and erased; a SEL
+// that overflowed is told once and counted until its erase clears the flag.
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@ constexpr int kCycleWaitMs = 30000;  // a few 5-second cycles, with slack
 
 class BmcSetup {
  public:
-  BmcSetup() : bmc(bmcDir.path()) {
+  explicit BmcSetup(int selEntries = SimulatedBmc::kDefaultSelEntries) : bmc(bmcDir.path(), selEntries) {
     testenv::MakeDirs(work);
+    testenv::MakeDirs(metrics);
     bmc.WriteIpmitoolWrapper(box.root() + "/ipmitool-wrapper");
     testenv::WriteText(work + "/Evlarch.conf", "Evlarch\n\tToolPath " + box.root() +
-                                                   "/ipmitool-wrapper\n\tInterval 5\n\tCommandWait 500\n");
+                                                   "/ipmitool-wrapper\n\tInterval 5\n\tCommandWait 500\n"
+                                                   "\tMetricsDir " + metrics + "\n");
   }
 
   // Adds n entries with Add SEL Entry and returns them as the BMC stores
@@ -78,6 +81,7 @@ class BmcSetup {
   SimulatedBmc bmc;
   Sandbox box;
   std::string work = box.root() + "/work";
+  std::string metrics = box.root() + "/metrics";
 };
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -130,6 +134,43 @@ TEST(EvlarchBmc, SelGrownPast500EntriesIsArchivedAndErased) {
   ASSERT_TRUE(testenv::WaitUntil([&] { return s.EntryCount() == 0; }, kCycleWaitMs));
   EXPECT_EQ(s.Archive(), added);
   ExpectStopsWith(daemon, SIGTERM, 0);
+}
+
+// ipmi_sim sets its overflow flag when a full SEL refuses an entry, and
+// clears it with the SEL. The daemon tells it once, counts it while it
+// stands, and tells it again when it comes back.
+TEST(EvlarchBmc, OverflowIsToldOnceAndCountedUntilTheErase) {
+  BmcSetup s(4);
+  ASSERT_TRUE(s.bmc.ok());
+  const auto overflow = [&] {
+    s.Fill(4);
+    auto refused = s.bmc.Ipmitool({"raw", "0x0a", "0x44", "0xff", "0xff", "0x02", "0", "0", "0", "0", "0x20", "0",
+                                   "4", "1", "2", "0x6f", "1", "2", "3"});
+    EXPECT_NE(refused.status, 0);
+  };
+  const auto figure = [&] {
+    const std::string text = testenv::ReadText(s.metrics + "/velmora_evlarch.prom");
+    const size_t at = text.find("\nvelmora_evlarch_sel_overflow ");
+    return at == std::string::npos ? std::string() : text.substr(at + 30, 1);
+  };
+  const auto told = [&] {
+    size_t n = 0;
+    for (const auto& e : s.box.Syslog()) n += e.text.find("events were dropped by the BMC") != std::string::npos;
+    return n;
+  };
+  overflow();
+  DaemonProcess daemon(s.box, s.work);
+  ASSERT_TRUE(daemon.Start());
+  // The first pass reads the flag, archives the full SEL and erases it; the
+  // next one finds the flag gone.
+  ASSERT_TRUE(testenv::WaitUntil([&] { return figure() == "1"; }, kCycleWaitMs));
+  ASSERT_TRUE(testenv::WaitUntil([&] { return figure() == "0"; }, kCycleWaitMs));
+  EXPECT_EQ(told(), 1u);
+  overflow();
+  ASSERT_TRUE(testenv::WaitUntil([&] { return told() == 2; }, kCycleWaitMs));
+  ASSERT_TRUE(s.WaitForArchive(8));
+  ExpectStopsWith(daemon, SIGTERM, 0);
+  EXPECT_EQ(told(), 2u);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct FakeSel {
   int dropOldest = 0;  // a full SEL drops its oldest entry for a new one
   int reuseIds = 0;    // record IDs start again at 1 after a clear
   int noClock = 0;     // time stamps FFFFFFFFh (UnstampedRecordHex)
+  int overflow = 0;    // a full SEL refused an entry (until Clear SEL)
   unsigned salt = 0;   // stamped into new entries, so reused IDs differ in content;
                        // without a clock, the event data
   unsigned addTime = 0x1000;
@@ -60,7 +61,10 @@ struct FakeSel {
     unsigned added = 0;
     for (unsigned i = 0; i < count; ++i) {
       if ((entries.size() + 1) * 16 > space) {
-        if (!dropOldest || entries.empty()) break;
+        if (!dropOldest || entries.empty()) {
+          overflow = 1;
+          break;
+        }
         entries.erase(entries.begin());
       }
       entries.push_back(noClock ? UnstampedRecordHex(nextId, salt) : RecordHex(nextId, salt));
@@ -80,13 +84,14 @@ struct FakeSel {
   void ClearAll() {
     entries.clear();
     if (reuseIds) nextId = 1;
+    overflow = 0;
     cancelled = 1;
   }
   void Save() const {
     std::string text = "space " + std::to_string(space) + "\nnextid " + std::to_string(nextId) + "\nreserve " +
                        std::to_string(reserve) + "\nreservation " + std::to_string(reservation) + "\ncancelled " +
                        std::to_string(cancelled) + "\ndropoldest " + std::to_string(dropOldest) + "\nreuseids " +
-                       std::to_string(reuseIds) + "\nnoclock " + std::to_string(noClock) + "\naddtime " + std::to_string(addTime) + "\ncalls " + calls + "\n";
+                       std::to_string(reuseIds) + "\nnoclock " + std::to_string(noClock) + "\noverflow " + std::to_string(overflow) + "\naddtime " + std::to_string(addTime) + "\ncalls " + calls + "\n";
     for (const std::string& e : entries) text += "entry " + e + "\n";
     testenv::WriteText(dir + "/sel.state", text);
   }
@@ -104,6 +109,7 @@ struct FakeSel {
       else if (key == "dropoldest") dropOldest = std::stoi(value);
       else if (key == "reuseids") reuseIds = std::stoi(value);
       else if (key == "noclock") noClock = std::stoi(value);
+      else if (key == "overflow") overflow = std::stoi(value);
       else if (key == "addtime") addTime = std::stoul(value);
       else if (key == "calls") calls = value;
       else if (key == "entry") entries.push_back(value);

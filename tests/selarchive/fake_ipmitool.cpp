@@ -26,7 +26,9 @@
 // "dropoldest" 1: a full SEL drops its oldest entry for a new one instead of
 // refusing it; "reuseids" 1: record IDs start again at 1 after a clear;
 // "noclock" 1: a BMC without a clock, whose time stamps (of its own entries
-// and of Get SEL Info) are FFFFFFFFh.
+// and of Get SEL Info) are FFFFFFFFh; "overflow" 1 once a full SEL refused
+// an entry (Get SEL Info's overflow flag, 80h of its last byte), until
+// Clear SEL.
 // Entries it adds itself (Add SEL Entry, the add mode) are appended to
 // added.log.
 #include <fcntl.h>
@@ -60,6 +62,7 @@ struct State {
   int dropOldest = 0;
   int reuseIds = 0;
   int noClock = 0;
+  int overflow = 0;
   unsigned addTime = 0x1000;
   unsigned calls[kCommandSlots] = {0, 0, 0, 0, 0};
   std::vector<Entry> entries;
@@ -101,6 +104,7 @@ void loadState(State* s) {
     else if (std::strcmp(key, "dropoldest") == 0) sscanf(line, "%*s %d", &s->dropOldest);
     else if (std::strcmp(key, "reuseids") == 0) sscanf(line, "%*s %d", &s->reuseIds);
     else if (std::strcmp(key, "noclock") == 0) sscanf(line, "%*s %d", &s->noClock);
+    else if (std::strcmp(key, "overflow") == 0) sscanf(line, "%*s %d", &s->overflow);
     else if (std::strcmp(key, "addtime") == 0) sscanf(line, "%*s %u", &s->addTime);
     else if (std::strcmp(key, "calls") == 0) {
       sscanf(line, "%*s %u %u %u %u %u", &s->calls[0], &s->calls[1], &s->calls[2], &s->calls[3], &s->calls[4]);
@@ -119,9 +123,9 @@ void saveState(const State& s) {
   if (f == nullptr) return;
   fprintf(f,
           "space %u\nnextid %u\nreserve %d\nreservation %u\ncancelled %d\ndropoldest %d\nreuseids %d\nnoclock %d\n"
-          "addtime %u\ncalls %u %u %u %u %u\n",
+          "overflow %d\naddtime %u\ncalls %u %u %u %u %u\n",
           s.space, s.nextId, s.reserveSupported, s.reservation, s.cancelled, s.dropOldest, s.reuseIds, s.noClock,
-          s.addTime,
+          s.overflow, s.addTime,
           s.calls[0], s.calls[1], s.calls[2], s.calls[3], s.calls[4]);
   for (const Entry& e : s.entries) {
     fprintf(f, "entry ");
@@ -179,7 +183,10 @@ void logAddedEntry(const Entry& e) {
 // Whether one more entry fits; a SEL that drops its oldest entries makes room.
 bool makeRoom(State* s) {
   if ((s->entries.size() + 1) * kRecordBytes <= s->space) return true;
-  if (!s->dropOldest || s->entries.empty()) return false;
+  if (!s->dropOldest || s->entries.empty()) {
+    s->overflow = 1;
+    return false;
+  }
   s->entries.erase(s->entries.begin());
   return true;
 }
@@ -234,7 +241,7 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
               eraseTime,
               eraseTime,
               eraseTime,
-              static_cast<unsigned char>(s->reserveSupported != 0 ? 0x0a : 0x08)};
+              static_cast<unsigned char>((s->reserveSupported != 0 ? 0x0a : 0x08) | (s->overflow ? 0x80 : 0))};
     }
     case 0x42:
       if (s->reserveSupported != 1) failWith(command, 0xc1, "Invalid command");
@@ -262,7 +269,10 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
     }
     case 0x44:
       if (dataCount < kRecordBytes) failWith(command, 0xc7, "Request data length invalid");
-      if (!makeRoom(s)) failWith(command, 0x80, "SEL full");
+      if (!makeRoom(s)) {
+        saveState(*s);  // the overflow flag
+        failWith(command, 0x80, "SEL full");
+      }
       addEntry(s, data);
       return {s->entries.back().bytes[0], s->entries.back().bytes[1]};
     case 0x47: {
@@ -273,6 +283,7 @@ std::vector<unsigned char> answer(State* s, int command, const unsigned char* da
       }
       if (data[5] == 0xaa) {
         s->entries.clear();
+        s->overflow = 0;
         if (s->reuseIds) s->nextId = 1;
       }
       return {static_cast<unsigned char>(mode == "inprogress" ? 0x00 : 0x01)};

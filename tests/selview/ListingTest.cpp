@@ -241,7 +241,7 @@ TEST(Listing, TextAndJsonLines) {
             "\"manufacturer\":\"00016Ah\",\"oem_data\":\"F0FFF0FFFFFF\",\"description\":\"event 240: the daemon's "
             "configuration was rebuilt from the initial configuration\"}\n");
   // Quotes, backslashes and control characters are escaped in both forms.
-  const std::vector<selview::Field> odd = {{"a", "x\"y\\z\n"}, {"b", ""}, {"c", "plain"}};
+  const std::vector<selrecord::Field> odd = {{"a", "x\"y\\z\n"}, {"b", ""}, {"c", "plain"}};
   EXPECT_EQ(selview::TextLine(odd), "a=\"x\\\"y\\\\z\\x0A\"  b=\"\"  c=plain");
   EXPECT_EQ(selview::JsonLine(odd), "{\"a\":\"x\\\"y\\\\z\\u000a\",\"b\":\"\",\"c\":\"plain\"}");
 }

@@ -63,7 +63,7 @@ TEST(TimelineStamp, BothFormsYearsAndZones) {
     const bool stamped = selview::ParseLogStamp(c.line, c.reference, &seconds);
     EXPECT_EQ(stamped, c.expected != nullptr) << c.line;
     if (stamped && c.expected != nullptr) {
-      EXPECT_EQ(selview::FormatUtc(seconds), c.expected) << c.line;
+      EXPECT_EQ(selrecord::FormatUtc(seconds), c.expected) << c.line;
     }
   }
 }

@@ -1,4 +1,5 @@
-// selview: one 16-byte SEL record decoded into named fields.
+// selrecord: one 16-byte SEL record decoded into named fields, by a plain
+// function without I/O (selview prints the fields, Evlarch logs them).
 //
 // The fields, in the order they are printed (a field that does not apply to
 // the record is left out):
@@ -22,15 +23,15 @@
 //   manufacturer  the OEM record's manufacturer ID, "000157h"
 //   oem_data      the OEM bytes in hex
 //   raw           the 16 bytes in hex (on request, or when not decodable)
-#ifndef SELVIEW_RECORD_DECODE_H
-#define SELVIEW_RECORD_DECODE_H
+#ifndef SELRECORD_RECORD_DECODE_H
+#define SELRECORD_RECORD_DECODE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace selview {
+namespace selrecord {
 
 constexpr size_t kRecordBytes = 16;
 
@@ -43,8 +44,21 @@ struct Field {
   std::string value;
 };
 
+// The codes of a system event record (type 02h), for a caller that judges
+// the event rather than prints it; systemEvent is false for other records.
+struct EventCodes {
+  bool systemEvent = false;
+  uint8_t sensorType = 0;
+  uint8_t eventType = 0;  // event/reading type, without the direction bit
+  uint8_t offset = 0;     // event data 1, bits 3-0
+  bool deassertion = false;
+};
+
 struct DecodedRecord {
   std::vector<Field> fields;
+  EventCodes codes;
+  // One of the suite's own two events, in either form (AgentRecord.h).
+  bool agentEvent = false;
   // Seconds since 1970 (UTC) for a record with an absolute time stamp.
   bool hasAbsoluteTime = false;
   uint32_t absoluteTime = 0;
@@ -62,6 +76,6 @@ std::string FormatUtc(int64_t seconds);
 // The bytes as upper-case hex digits, without separators.
 std::string HexBytes(const uint8_t* bytes, size_t count);
 
-}  // namespace selview
+}  // namespace selrecord
 
 #endif

@@ -1,4 +1,4 @@
-// selview: the fields of event data 2 and 3 of a discrete event.
+// selrecord: the fields of event data 2 and 3 of a discrete event.
 #include "EventData.h"
 
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "EventTables.h"
 
-namespace selview {
+namespace selrecord {
 
 namespace {
 
@@ -223,4 +223,4 @@ void AddEventDataFields(uint8_t sensorType, uint8_t eventType, const uint8_t (&d
   AddSensorSpecific(sensorType, e, fields);
 }
 
-}  // namespace selview
+}  // namespace selrecord

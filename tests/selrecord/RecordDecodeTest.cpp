@@ -1,4 +1,4 @@
-// selview's record decoder: a table of records, each with the fields it must
+// The SEL record decoder: a table of records, each with the fields it must
 // decode to; and the naming tables against the sensor types operators meet.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 namespace {
 
-using selview::DecodedRecord;
-using selview::DecodeRecord;
-using selview::kRecordBytes;
+using selrecord::DecodedRecord;
+using selrecord::DecodeRecord;
+using selrecord::kRecordBytes;
 
 DecodedRecord Decode(const std::string& hex) {
   uint8_t bytes[kRecordBytes] = {};
@@ -270,20 +270,20 @@ TEST(EventTables, CommonSensorTypesAreNamed) {
   };
   for (const Type& t : kTypes) {
     SCOPED_TRACE(t.name);
-    ASSERT_NE(selview::SensorTypeName(t.code), nullptr);
-    EXPECT_STREQ(selview::SensorTypeName(t.code), t.name);
+    ASSERT_NE(selrecord::SensorTypeName(t.code), nullptr);
+    EXPECT_STREQ(selrecord::SensorTypeName(t.code), t.name);
     if (t.lastOffset == 0xFF) {
-      EXPECT_EQ(selview::SensorSpecificOffsetName(t.code, 0), nullptr);
+      EXPECT_EQ(selrecord::SensorSpecificOffsetName(t.code, 0), nullptr);
       continue;
     }
-    EXPECT_NE(selview::SensorSpecificOffsetName(t.code, 0), nullptr);
-    EXPECT_NE(selview::SensorSpecificOffsetName(t.code, t.lastOffset), nullptr);
-    EXPECT_EQ(selview::SensorSpecificOffsetName(t.code, t.lastOffset + 1), nullptr);
+    EXPECT_NE(selrecord::SensorSpecificOffsetName(t.code, 0), nullptr);
+    EXPECT_NE(selrecord::SensorSpecificOffsetName(t.code, t.lastOffset), nullptr);
+    EXPECT_EQ(selrecord::SensorSpecificOffsetName(t.code, t.lastOffset + 1), nullptr);
   }
-  EXPECT_EQ(selview::SensorTypeName(0x00), nullptr);
-  EXPECT_EQ(selview::SensorTypeName(0x2D), nullptr);
-  EXPECT_STREQ(selview::SensorSpecificOffsetName(0x23, 0x08), "Timer interrupt");
-  EXPECT_EQ(selview::SensorSpecificOffsetName(0x23, 0x04), nullptr);  // reserved offsets
+  EXPECT_EQ(selrecord::SensorTypeName(0x00), nullptr);
+  EXPECT_EQ(selrecord::SensorTypeName(0x2D), nullptr);
+  EXPECT_STREQ(selrecord::SensorSpecificOffsetName(0x23, 0x08), "Timer interrupt");
+  EXPECT_EQ(selrecord::SensorSpecificOffsetName(0x23, 0x04), nullptr);  // reserved offsets
 }
 
 }  // namespace

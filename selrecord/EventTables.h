@@ -1,11 +1,11 @@
-// selview: the names of SEL event codes — sensor types, event/reading types
+// selrecord: the names of SEL event codes — sensor types, event/reading types
 // and the offsets of the generic and sensor-specific event tables.
-#ifndef SELVIEW_EVENT_TABLES_H
-#define SELVIEW_EVENT_TABLES_H
+#ifndef SELRECORD_EVENT_TABLES_H
+#define SELRECORD_EVENT_TABLES_H
 
 #include <cstdint>
 
-namespace selview {
+namespace selrecord {
 
 // Name of a sensor type; nullptr for a reserved one. OEM types (C0h-FFh) have
 // no name here.
@@ -36,6 +36,6 @@ const char* PowerSupplyErrorName(uint8_t code);   // Power Supply configuration 
 const char* DeactivationCauseName(uint8_t code);  // Session Deactivated, data 3 bits 5-4
 const char* ClockTypeName(uint8_t code);          // Timestamp Clock Synch, bits 3-0
 
-}  // namespace selview
+}  // namespace selrecord
 
 #endif

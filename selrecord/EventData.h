@@ -1,4 +1,4 @@
-// selview: what event data 2 and 3 of a discrete event say beyond its offset.
+// selrecord: what event data 2 and 3 of a discrete event say beyond its offset.
 //
 // Event data 1 tells what the two bytes hold: bits 7-6 for byte 2 and bits
 // 5-4 for byte 3, where 01b (byte 2 only) is the previous state and the
@@ -28,20 +28,20 @@
 //   channel             System Restart, Session Audit: the channel number
 //   version_change      Version Change: what changed
 //   cause               FRU State: why the state changed
-#ifndef SELVIEW_EVENT_DATA_H
-#define SELVIEW_EVENT_DATA_H
+#ifndef SELRECORD_EVENT_DATA_H
+#define SELRECORD_EVENT_DATA_H
 
 #include <cstdint>
 #include <vector>
 
 #include "RecordDecode.h"
 
-namespace selview {
+namespace selrecord {
 
 // Appends the fields of event data 2 and 3 of a discrete event (event/reading
 // type 02h-0Ch or 6Fh) to fields. data holds event data 1 to 3.
 void AddEventDataFields(uint8_t sensorType, uint8_t eventType, const uint8_t (&data)[3], std::vector<Field>* fields);
 
-}  // namespace selview
+}  // namespace selrecord
 
 #endif

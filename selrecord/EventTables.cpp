@@ -1,9 +1,9 @@
-// selview: the names of SEL event codes.
+// selrecord: the names of SEL event codes.
 #include "EventTables.h"
 
 #include <cstddef>
 
-namespace selview {
+namespace selrecord {
 
 namespace {
 
@@ -567,4 +567,4 @@ const char* PowerSupplyErrorName(uint8_t code) { return Pick(kPowerSupplyError, 
 const char* DeactivationCauseName(uint8_t code) { return Pick(kDeactivationCause, code); }
 const char* ClockTypeName(uint8_t code) { return Pick(kClockType, code); }
 
-}  // namespace selview
+}  // namespace selrecord

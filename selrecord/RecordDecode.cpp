@@ -1,13 +1,14 @@
-// selview: one 16-byte SEL record decoded into named fields.
+// selrecord: one 16-byte SEL record decoded into named fields.
 #include "RecordDecode.h"
 
 #include <cstdio>
 #include <ctime>
 
+#include "AgentRecord.h"
 #include "EventData.h"
 #include "EventTables.h"
 
-namespace selview {
+namespace selrecord {
 
 namespace {
 
@@ -20,15 +21,6 @@ constexpr uint8_t kLastGenericEventType = 0x0C;
 constexpr uint8_t kSensorSpecificEventType = 0x6F;
 constexpr uint8_t kFirstOemEventType = 0x70;
 constexpr uint8_t kLastOemEventType = 0x7F;
-
-// The suite's own two events, in both forms the agent sends them.
-constexpr uint8_t kAgentEventFirst = 0xF0;  // event 240
-constexpr uint8_t kAgentEventLast = 0xF1;   // event 241
-constexpr uint8_t kAgentOemRecordType = 0xD3;
-constexpr uint8_t kAgentGenerator = 0x4D;
-constexpr uint8_t kAgentSensorType = 0xD0;
-constexpr uint8_t kAgentSensorNumber = 0xF0;
-constexpr uint8_t kAgentEventDirType = 0x7E;
 
 std::string Hex2(unsigned value) {
   char text[8];
@@ -44,7 +36,7 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 const char* AgentEventText(uint8_t number) {
-  return number == kAgentEventFirst
+  return number == kAgentEventConfRebuilt
              ? "event 240: the daemon's configuration was rebuilt from the initial configuration"
              : "event 241: the log monitor stopped because of a failure";
 }
@@ -97,14 +89,19 @@ std::string EventTypeText(uint8_t type) {
   return Named("reserved", type);
 }
 
+// The platform event form: the generator, the sensor and the event type
+// tell it (record bytes 7, 10-12), the event number stands in byte 15.
 bool IsAgentSystemEvent(const uint8_t (&b)[kRecordBytes]) {
-  return b[7] == kAgentGenerator && b[10] == kAgentSensorType && b[11] == kAgentSensorNumber &&
-         b[12] == kAgentEventDirType && (b[15] == kAgentEventFirst || b[15] == kAgentEventLast);
+  return b[7] == kAgentGeneratorId && b[10] == kAgentSensorType && b[11] == kAgentSensorNumber &&
+         b[12] == kAgentEventDirType && IsAgentEventNumber(b[15]);
 }
 
+// The OEM record form: record type, manufacturer, marker and event number.
 bool IsAgentOemRecord(const uint8_t (&b)[kRecordBytes]) {
-  return b[2] == kAgentOemRecordType && b[7] == 0x6A && b[8] == 0x01 && (b[9] == 0x00 || b[9] == 0x22) &&
-         b[10] == 0xF0 && (b[12] == kAgentEventFirst || b[12] == kAgentEventLast);
+  const uint8_t* maker = b + kAgentManufacturerByte;
+  return b[2] == kAgentOemRecordType && maker[0] == kAgentManufacturerLow && maker[1] == kAgentManufacturerMid &&
+         (maker[2] == kAgentOemCauseRebuilt || maker[2] == kAgentOemCauseStopped) &&
+         b[kAgentOemMarkerByte] == kAgentOemMarker && IsAgentEventNumber(b[kAgentOemEventByte]);
 }
 
 // The description of a system event's data; false when the offset has no
@@ -114,6 +111,7 @@ bool DescribeEventData(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
   const uint8_t eventType = b[12] & 0x7Fu;
   const uint8_t offset = b[13] & 0x0Fu;
   if (IsAgentSystemEvent(b)) {
+    r->agentEvent = true;
     r->fields.push_back({"description", AgentEventText(b[15])});
     return true;
   }
@@ -142,6 +140,8 @@ bool DescribeEventData(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
 }
 
 void DecodeSystemEvent(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
+  r->codes = {true, b[10], static_cast<uint8_t>(b[12] & 0x7Fu), static_cast<uint8_t>(b[13] & 0x0Fu),
+              (b[12] & 0x80u) != 0};
   AddTime(Le32(b + 3), r);
   r->fields.push_back({"generator", GeneratorText(b[7], b[8])});
   r->fields.push_back({"sensor_type", SensorTypeText(b[10])});
@@ -159,7 +159,9 @@ void DecodeOemTimestamped(const uint8_t (&b)[kRecordBytes], DecodedRecord* r) {
   snprintf(id, sizeof id, "%06Xh", static_cast<unsigned>(b[7] | b[8] << 8 | b[9] << 16));
   r->fields.push_back({"manufacturer", id});
   r->fields.push_back({"oem_data", HexBytes(b + 10, 6)});
-  if (IsAgentOemRecord(b)) r->fields.push_back({"description", AgentEventText(b[12])});
+  if (!IsAgentOemRecord(b)) return;
+  r->agentEvent = true;
+  r->fields.push_back({"description", AgentEventText(b[kAgentOemEventByte])});
 }
 
 }  // namespace
@@ -209,4 +211,4 @@ DecodedRecord DecodeRecord(const uint8_t (&b)[kRecordBytes]) {
   return r;
 }
 
-}  // namespace selview
+}  // namespace selrecord
