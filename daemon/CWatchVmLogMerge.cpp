@@ -58,9 +58,13 @@ class MergeStream {
     names_[index] = name;
     values_[index] = value != nullptr ? value : "";
   }
-  // Whether the current file may still be the one its value was read from
+  // The stored identity of the file the current file's value was read
+  // from, and whether the current file may still be that file
   // (CurrentIsItsFile).
-  void SetCurrentIsItsFile(bool itsFile) { currentIsItsFile_ = itsFile; }
+  void SetWatchedFile(const FileIdentity& watched, bool currentIsItsFile) {
+    watched_ = watched;
+    currentIsItsFile_ = currentIsItsFile;
+  }
   // The current file as this stream opened it; not known before.
   const FileIdentity& CurrentFileRead() const { return currentFileRead_; }
 
@@ -110,6 +114,7 @@ class MergeStream {
   RecordStamp stamp_;
   bool hasLine_ = false;
   bool currentIsItsFile_ = true;
+  FileIdentity watched_;
   FileIdentity currentFileRead_;
 };
 
@@ -132,7 +137,7 @@ off_t MergeStream::ResumePoint(FILE* file) {
     if (from == 0 && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
     return from;
   }
-  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile_);
+  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile_, watched_);
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
 }
@@ -418,9 +423,11 @@ bool Merge::Store(bool skipExisting, const OutputEnd& end) {
     if (!forwarded.empty()) values.push_back({LastMsgOf::kVmaSyslog, index, forwarded});
   }
   AddBookmark(bookmark_, &values);
-  // The current file's value travels with the file it was read from.
+  // The current file's value travels with the file it was read from and
+  // the time it is stored.
   const FileIdentity& read = forwarded_.CurrentFileRead();
-  if (conf_.StoreResumeState(values, end, read.known() ? read : IdentityOf(forwardedNames_[NEW_FILE]))) return true;
+  const FileIdentity watched = (read.known() ? read : IdentityOf(forwardedNames_[NEW_FILE])).StoredNow();
+  if (conf_.StoreResumeState(values, end, watched)) return true;
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, kConfigWriteStop);
   trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
   return Fail("%s", kConfigWriteStopTrace);
@@ -453,7 +460,7 @@ bool Merge::Run() {
   }
   output_.SetCommit([this](const OutputEnd& end) { return Store(false, end); });
   forwarded_.AlsoKeep([this] { bookmark_.Keep(); });
-  forwarded_.SetCurrentIsItsFile(CurrentIsItsFile(conf_, IdentityOf(forwardedNames_[NEW_FILE])));
+  forwarded_.SetWatchedFile(conf_.GetWatchedFile(), CurrentIsItsFile(conf_, IdentityOf(forwardedNames_[NEW_FILE])));
   if (MergeStreams() && Save(false)) return true;
   output_.Abandon();
   return false;

@@ -238,6 +238,23 @@ TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
   ExpectRecordsOnceInOrder(second, 8);
 }
 
+// Two copytruncate rotations while the daemon is down: the current file is
+// still the one the last record was read from, and the rotated copy, made
+// by the second rotation, ends before that record's place. It was born
+// after the resume point was stored, so it holds records written since:
+// it is read whole, before the current file.
+TEST_F(WatchScenario, TwoCopytruncatesWhileDownLoseNothingAndKeepTheOrder) {
+  ASSERT_NO_FATAL_FAILURE(RunAndStop(1, 0, 6, 300));
+
+  ASSERT_TRUE(syslog->Rotate(true));
+  ASSERT_TRUE(syslog->Send(Messages(6, 1), kTag));
+  ASSERT_TRUE(syslog->Rotate(true));
+  ASSERT_TRUE(syslog->Send(Messages(7, 1), kTag));
+
+  testenv::Process second = StartQuorvand();
+  ExpectRecordsOnceInOrder(second, 8);
+}
+
 // Started while copytruncate is still copying the forwarded file: the copy
 // holds the first half of what was copied already, and the file still holds
 // the remembered record. The merge leaves the copy alone; once the copy is
