@@ -120,6 +120,9 @@ class MergeStream {
 
 off_t MergeStream::ResumePoint(FILE* file) {
   const char* own = values_[index_].empty() ? nullptr : values_[index_].c_str();
+  // Another file than the one the current file's value was read from holds
+  // none of its records, whatever stands at that offset in it.
+  if (index_ == 1 && !currentIsItsFile_) own = nullptr;
   const off_t from = watch_.GetStartOffset(file, own);
   // After a rotation the record last read from the current file stands in
   // the rotated one. Of that place and the copy's own, the later one
@@ -144,6 +147,7 @@ off_t MergeStream::ResumePoint(FILE* file) {
 
 // Whether the current file still holds the record last read from it.
 bool MergeStream::CurrentHoldsItsRecord() {
+  if (!currentIsItsFile_) return false;
   FILE* current = names_[1].empty() ? nullptr : std::fopen(names_[1].c_str(), "r");
   if (current == nullptr) return false;
   const bool holds = watch_.GetStartOffset(current, values_[1].c_str()) > 0;

@@ -383,7 +383,10 @@ MonitorCycle::Outcome MonitorCycle::Cycle() {
   state_.currentFile = IdentityOf(fileno(currentFile.get()));
 
   if (!output_.Open()) return Fail(FailedStep::kOutput);
-  const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), conf_.GetVmaSyslogLastMsg(NEW_FILE));
+  // Another file than the one the remembered record was read from holds
+  // none of its records, whatever stands at that offset in it.
+  const char* last = CurrentIsItsFile(conf_, state_.currentFile) ? conf_.GetVmaSyslogLastMsg(NEW_FILE) : nullptr;
+  const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), last);
   if (currentFrom < 0) {
     trace_.WriteLog("Error GetStartOffset() : %s", currentName_.c_str());
     return Fail(FailedStep::kRead);

@@ -235,6 +235,23 @@ TEST_F(ExactlyOnceTest, CopytruncateCopyIsToldByItsBirthTime) {
   EXPECT_EQ(Output(), Records(0, 11));
 }
 
+// The remembered record begins with more blanks than its value keeps, so
+// its text is a run of blanks. After a rename the new current file is
+// another file, though a run of blanks stands at that offset in it too: it
+// does not hold the record, and the renamed copy is read on after it.
+TEST_F(ExactlyOnceTest, AnotherCurrentFileDoesNotHoldTheRecordOfTheOld) {
+  const std::string blanks(1100, ' ');
+  Append(forwarded, Records(0, 1) + blanks + "continued 1\n");
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  ASSERT_EQ(std::rename(forwarded.c_str(), (forwarded + ".1").c_str()), 0);
+  Append(forwarded + ".1", Records(1, 1));  // the writer reopens late
+  testenv::WriteText(forwarded, blanks + "continued 2\n" + Record(2));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 3));
+}
+
 // A first start on a forwarded file that ends in many blank lines notes the
 // last record in one pass back, not one window per blank line.
 TEST_F(ExactlyOnceTest, FirstStartOnManyBlankLines) {
