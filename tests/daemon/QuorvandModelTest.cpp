@@ -781,8 +781,10 @@ struct CopyTruncate : Action {
 // than the file the daemon left is what tells a second copytruncate from
 // the copy of what was read already.
 struct RotateTwiceWhileDown : Action {
-  bool copytruncate[2] = {*rc::gen::arbitrary<bool>(), *rc::gen::arbitrary<bool>()};
-  std::vector<Line> before = *GenLines(0, 4);
+  // Copytruncate twice most often: then only the copy's birth time tells.
+  int kinds = *rc::gen::weightedElement<int>({{3, 0}, {1, 1}, {1, 2}, {1, 3}});
+  bool copytruncate[2] = {(kinds & 1) == 0, (kinds & 2) == 0};
+  std::vector<Line> before = *GenLines(2, 5);
   std::vector<Line> between = *GenLines(1, 2);
   std::vector<Line> after = *GenLines(0, 2);
 
