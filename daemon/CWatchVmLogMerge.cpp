@@ -58,9 +58,13 @@ class MergeStream {
     names_[index] = name;
     values_[index] = value != nullptr ? value : "";
   }
-  // Whether the current file may still be the one its value was read from
+  // The stored identity of the file the current file's value was read
+  // from, and whether the current file may still be that file
   // (CurrentIsItsFile).
-  void SetCurrentIsItsFile(bool itsFile) { currentIsItsFile_ = itsFile; }
+  void SetWatchedFile(const FileIdentity& watched, bool currentIsItsFile) {
+    watched_ = watched;
+    currentIsItsFile_ = currentIsItsFile;
+  }
   // The current file as this stream opened it; not known before.
   const FileIdentity& CurrentFileRead() const { return currentFileRead_; }
 
@@ -110,11 +114,15 @@ class MergeStream {
   RecordStamp stamp_;
   bool hasLine_ = false;
   bool currentIsItsFile_ = true;
+  FileIdentity watched_;
   FileIdentity currentFileRead_;
 };
 
 off_t MergeStream::ResumePoint(FILE* file) {
   const char* own = values_[index_].empty() ? nullptr : values_[index_].c_str();
+  // Another file than the one the current file's value was read from holds
+  // none of its records, whatever stands at that offset in it.
+  if (index_ == 1 && !currentIsItsFile_) own = nullptr;
   const off_t from = watch_.GetStartOffset(file, own);
   // After a rotation the record last read from the current file stands in
   // the rotated one. Of that place and the copy's own, the later one
@@ -132,13 +140,14 @@ off_t MergeStream::ResumePoint(FILE* file) {
     if (from == 0 && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
     return from;
   }
-  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile_);
+  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile_, watched_);
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
 }
 
 // Whether the current file still holds the record last read from it.
 bool MergeStream::CurrentHoldsItsRecord() {
+  if (!currentIsItsFile_) return false;
   FILE* current = names_[1].empty() ? nullptr : std::fopen(names_[1].c_str(), "r");
   if (current == nullptr) return false;
   const bool holds = watch_.GetStartOffset(current, values_[1].c_str()) > 0;
@@ -418,9 +427,11 @@ bool Merge::Store(bool skipExisting, const OutputEnd& end) {
     if (!forwarded.empty()) values.push_back({LastMsgOf::kVmaSyslog, index, forwarded});
   }
   AddBookmark(bookmark_, &values);
-  // The current file's value travels with the file it was read from.
+  // The current file's value travels with the file it was read from and
+  // the time it is stored.
   const FileIdentity& read = forwarded_.CurrentFileRead();
-  if (conf_.StoreResumeState(values, end, read.known() ? read : IdentityOf(forwardedNames_[NEW_FILE]))) return true;
+  const FileIdentity watched = (read.known() ? read : IdentityOf(forwardedNames_[NEW_FILE])).StoredNow();
+  if (conf_.StoreResumeState(values, end, watched)) return true;
   PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1, kConfigWriteStop);
   trace_.WriteLog("Error (SetVmaSyslogLastMsg(%d))", KEY_DATE_VALID);
   return Fail("%s", kConfigWriteStopTrace);
@@ -453,7 +464,7 @@ bool Merge::Run() {
   }
   output_.SetCommit([this](const OutputEnd& end) { return Store(false, end); });
   forwarded_.AlsoKeep([this] { bookmark_.Keep(); });
-  forwarded_.SetCurrentIsItsFile(CurrentIsItsFile(conf_, IdentityOf(forwardedNames_[NEW_FILE])));
+  forwarded_.SetWatchedFile(conf_.GetWatchedFile(), CurrentIsItsFile(conf_, IdentityOf(forwardedNames_[NEW_FILE])));
   if (MergeStreams() && Save(false)) return true;
   output_.Abandon();
   return false;

@@ -223,7 +223,8 @@ bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan
   // that record stands, the later one counts: an older copy's place may
   // match the new copy's first records by chance.
   if (from >= 0 && currentFrom == 0) {
-    const off_t after = RotatedResumePoint(watch_, rotated.get(), last, CurrentIsItsFile(conf_, state_.currentFile));
+    const off_t after = RotatedResumePoint(watch_, rotated.get(), last, CurrentIsItsFile(conf_, state_.currentFile),
+                                           conf_.GetWatchedFile());
     read = after >= 0;
     // This copy is left there, even when nothing follows it.
     if (after > from) rotatedCursor_.Resume(last);
@@ -308,8 +309,9 @@ bool MonitorCycle::StoreResumePoints(const OutputEnd& end) {
   }
   AddBookmark(state_.bookmark, &values);
   // The current file's value travels with the file it was read from, which
-  // tells a later rename from a copytruncate copy.
-  if (conf_.StoreResumeState(values, end, state_.currentFile)) return true;
+  // tells a later rename from a copytruncate copy, and with the time it is
+  // stored, which tells a later copytruncate's copy from an earlier one.
+  if (conf_.StoreResumeState(values, end, state_.currentFile.StoredNow())) return true;
   return StoreFailed("Error (SetVmaSyslogLastMsg(" + std::to_string(NEW_FILE) + "))");
 }
 
@@ -381,7 +383,10 @@ MonitorCycle::Outcome MonitorCycle::Cycle() {
   state_.currentFile = IdentityOf(fileno(currentFile.get()));
 
   if (!output_.Open()) return Fail(FailedStep::kOutput);
-  const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), conf_.GetVmaSyslogLastMsg(NEW_FILE));
+  // Another file than the one the remembered record was read from holds
+  // none of its records, whatever stands at that offset in it.
+  const char* last = CurrentIsItsFile(conf_, state_.currentFile) ? conf_.GetVmaSyslogLastMsg(NEW_FILE) : nullptr;
+  const off_t currentFrom = watch_.GetStartOffset(currentFile.get(), last);
   if (currentFrom < 0) {
     trace_.WriteLog("Error GetStartOffset() : %s", currentName_.c_str());
     return Fail(FailedStep::kRead);

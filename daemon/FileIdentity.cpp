@@ -1,4 +1,5 @@
-// Which file a name stands for: inode and birth time, from statx.
+// Which file a name stands for: inode and birth time, from statx, and
+// when a resume point read from it was stored.
 #include "FileIdentity.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -24,6 +26,23 @@ FileIdentity IdentityAt(int dirfd, const char* path, int flags) {
   return identity;
 }
 
+void AppendTime(std::string* text, char mark, int64_t seconds, uint32_t nanoseconds) {
+  char time[48];
+  std::snprintf(time, sizeof time, "%c%" PRId64 ".%09" PRIu32, mark, seconds, nanoseconds);
+  *text += time;
+}
+
+// Reads "<seconds>.<nanoseconds>" at text; the characters it takes, 0 for
+// anything else.
+int ParseTime(const char* text, int64_t* seconds, uint32_t* nanoseconds) {
+  int used = 0;
+  if (std::sscanf(text, "%" SCNd64 ".%" SCNu32 "%n", seconds, nanoseconds, &used) != 2 || used == 0 ||
+      *nanoseconds >= 1000000000u) {
+    return 0;
+  }
+  return used;
+}
+
 }  // namespace
 
 bool FileIdentity::Same(const FileIdentity& other) const {
@@ -32,33 +51,48 @@ bool FileIdentity::Same(const FileIdentity& other) const {
   return bornSeconds == other.bornSeconds && bornNanoseconds == other.bornNanoseconds;
 }
 
+FileIdentity FileIdentity::StoredNow() const {
+  FileIdentity stored = *this;
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return stored;
+  stored.storedKnown = true;
+  stored.storedSeconds = now.tv_sec;
+  stored.storedNanoseconds = static_cast<uint32_t>(now.tv_nsec);
+  return stored;
+}
+
+bool FileIdentity::BornAfter(const FileIdentity& watched) const {
+  if (!bornKnown || !watched.storedKnown) return false;
+  if (bornSeconds != watched.storedSeconds) return bornSeconds > watched.storedSeconds;
+  return bornNanoseconds > watched.storedNanoseconds;
+}
+
 std::string FileIdentity::Text() const {
   if (!known()) return "";
-  char text[64];
-  if (bornKnown) {
-    std::snprintf(text, sizeof text, "%" PRIu64 ",%" PRId64 ".%09" PRIu32, inode, bornSeconds, bornNanoseconds);
-  } else {
-    std::snprintf(text, sizeof text, "%" PRIu64, inode);
-  }
+  std::string text = std::to_string(inode);
+  if (bornKnown) AppendTime(&text, ',', bornSeconds, bornNanoseconds);
+  if (storedKnown) AppendTime(&text, ';', storedSeconds, storedNanoseconds);
   return text;
 }
 
 FileIdentity FileIdentity::Parse(const char* text) {
   FileIdentity identity;
-  if (text == nullptr) return identity;
-  uint64_t inode = 0;
-  int64_t seconds = 0;
-  uint32_t nanoseconds = 0;
   int used = 0;
-  if (std::sscanf(text, "%" SCNu64 ",%" SCNd64 ".%" SCNu32 "%n", &inode, &seconds, &nanoseconds, &used) == 3 &&
-      text[used] == '\0' && nanoseconds < 1000000000u) {
+  if (text == nullptr || std::sscanf(text, "%" SCNu64 "%n", &identity.inode, &used) != 1) return FileIdentity();
+  const char* rest = text + used;
+  if (*rest == ',') {
+    used = ParseTime(rest + 1, &identity.bornSeconds, &identity.bornNanoseconds);
+    if (used == 0) return FileIdentity();
     identity.bornKnown = true;
-    identity.bornSeconds = seconds;
-    identity.bornNanoseconds = nanoseconds;
-  } else if (std::sscanf(text, "%" SCNu64 "%n", &inode, &used) != 1 || text[used] != '\0') {
-    return FileIdentity();
+    rest += 1 + used;
   }
-  identity.inode = inode;
+  if (*rest == ';') {  // absent from configurations written before it was kept
+    used = ParseTime(rest + 1, &identity.storedSeconds, &identity.storedNanoseconds);
+    if (used == 0) return FileIdentity();
+    identity.storedKnown = true;
+    rest += 1 + used;
+  }
+  if (*rest != '\0' || !identity.known()) return FileIdentity();
   return identity;
 }
 

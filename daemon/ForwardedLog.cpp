@@ -80,7 +80,8 @@ bool LastCompleteLine(const std::string& path, std::string* value) {
   return ok;
 }
 
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile) {
+off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
+                         const FileIdentity& watched) {
   const off_t from = watch.GetStartOffset(rotated, currentValue);
   off_t offset = 0;
   std::string text;
@@ -89,6 +90,9 @@ off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentV
       fstat(fileno(rotated), &st) != 0) {
     return from;
   }
+  // A copy born after the record was stored is a later copytruncate's:
+  // the current file was cut since, and the copy holds what came after.
+  if (IdentityOf(fileno(rotated)).BornAfter(watched)) return 0;
   return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
 }
 

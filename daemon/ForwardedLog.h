@@ -68,12 +68,15 @@ bool LastCompleteLine(const std::string& path, std::string* value);
 // Where reading of the rotated copy resumes when the current file no longer
 // holds its remembered record: after that record when the copy holds it
 // (the current file was renamed), else at the copy's end when the copy
-// ends before the record's offset and the current file is still the file
-// the record was read from (copytruncate took the copy before the record
-// arrived: the copy holds only what was read already), else 0 (an unknown
-// file, read whole: after two renames the copy is a newer file than the
-// one the record was read from). -1 on failure (traced by GetStartOffset).
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile);
+// ends before the record's offset, the current file is still the file the
+// record was read from and the copy was not born after that record was
+// stored (copytruncate took the copy before the record arrived: the copy
+// holds only what was read already), else 0 (an unknown file, read whole:
+// after two renames, or two copytruncates, the copy is newer than the
+// record). watched: the stored identity of the record's file, with the
+// time it was stored. -1 on failure (traced by GetStartOffset).
+off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
+                         const FileIdentity& watched);
 // Whether the current forwarded file may still be the file its remembered
 // record was read from: the same file, or none remembered.
 bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current);

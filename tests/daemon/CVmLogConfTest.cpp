@@ -214,8 +214,8 @@ TEST_F(VmLogConfTest, IncompleteOrMissingConfigurationIsNeverBackedUp) {
 // that value through a restart, and stays when a store holds no such value.
 TEST_F(VmLogConfTest, WatchedFileTravelsWithTheCurrentFilesValue) {
   testenv::WriteText(dir / "watched", "x\n");
-  const FileIdentity watched = IdentityOf(dir / "watched");
-  ASSERT_TRUE(watched.known());
+  const FileIdentity watched = IdentityOf(dir / "watched").StoredNow();
+  ASSERT_TRUE(watched.known() && watched.storedKnown);
   const OutputEnd unknownEnd;
   ASSERT_TRUE(conf->StoreResumeState({{LastMsgOf::kVmaSyslog, NEW_FILE, "[0x0]x"}}, unknownEnd, watched));
   ASSERT_TRUE(conf->StoreResumeState({{LastMsgOf::kVmaSyslog, ROTATE_FILE, "[0x0]y"}}, unknownEnd, FileIdentity()));
@@ -246,7 +246,24 @@ TEST(FileIdentity, TextParseAndSameness) {
   EXPECT_TRUE(born.Same(inodeOnly));  // a birth time unknown on either side: the inode decides
   inodeOnly.inode = 99;
   EXPECT_FALSE(born.Same(inodeOnly));
-  for (const char* garbage : {"", "x", "12x", "12,3", "12,3.4x", "12,3.1000000000", "0"}) {
+  // When the resume point was stored travels too; a text without it (an
+  // older configuration) leaves it unknown, and no birth is after it.
+  FileIdentity stored = born;
+  stored.storedKnown = true;
+  stored.storedSeconds = 4102444800;
+  stored.storedNanoseconds = 4;
+  EXPECT_EQ(stored.Text(), "1234,4102444800.000000005;4102444800.000000004");
+  EXPECT_EQ(FileIdentity::Parse(stored.Text().c_str()).Text(), stored.Text());
+  EXPECT_TRUE(stored.Same(born));
+  EXPECT_EQ(FileIdentity::Parse("1234;7.5").Text(), "1234;7.000000005");
+  EXPECT_FALSE(FileIdentity::Parse("1234,4102444800.000000005").storedKnown);
+  EXPECT_TRUE(born.BornAfter(stored));
+  EXPECT_FALSE(born.BornAfter(born));  // stored time unknown
+  stored.storedNanoseconds = 5;
+  EXPECT_FALSE(born.BornAfter(stored));  // at the same moment is not after
+  EXPECT_FALSE(FileIdentity().BornAfter(stored));  // birth time unknown
+  for (const char* garbage : {"", "x", "12x", "12,3", "12,3.4x", "12,3.1000000000", "0", "12;", "12;3", "12,3.4;5",
+                              "12;3.4,5.6", "12,3.4;5.6x", "0;3.4"}) {
     EXPECT_FALSE(FileIdentity::Parse(garbage).known()) << garbage;
   }
   EXPECT_FALSE(FileIdentity::Parse(nullptr).known());

@@ -291,6 +291,57 @@ TEST_F(ExactlyOnceTest, KernelRecordsAfterTheirResumePointWithoutBookmark) {
   EXPECT_EQ(Output(), later);
 }
 
+// A copytruncate copy that ends before the remembered record, of the file
+// that record was read from, is told by its birth time. Born before the
+// record was stored, it holds only records read already (copytruncate
+// copied before the record arrived): left alone. Born after, it was made
+// by a second copytruncate while the daemon was down and holds records
+// written since: read whole.
+TEST_F(ExactlyOnceTest, CopytruncateCopyIsToldByItsBirthTime) {
+  const std::string copy = forwarded + ".1";
+  Append(forwarded, Records(0, 3));
+  testenv::WriteText(copy, testenv::ReadText(forwarded));  // copied before records 3 to 5 arrived
+  Append(forwarded, Records(3, 3));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  ASSERT_EQ(truncate(forwarded.c_str(), 0), 0);
+  Append(forwarded, Records(6, 3));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 9));
+
+  const auto copytruncate = [&] {
+    ASSERT_EQ(std::rename(copy.c_str(), (forwarded + ".2").c_str()), 0);
+    testenv::WriteText(copy, testenv::ReadText(forwarded));
+    ASSERT_EQ(truncate(forwarded.c_str(), 0), 0);
+  };
+  usleep(20 * 1000);  // file times come from the kernel's coarse clock, up to a tick behind
+  copytruncate();
+  Append(forwarded, Records(9, 1));
+  copytruncate();
+  Append(forwarded, Records(10, 1));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 11));
+}
+
+// The remembered record begins with more blanks than its value keeps, so
+// its text is a run of blanks. After a rename the new current file is
+// another file, though a run of blanks stands at that offset in it too: it
+// does not hold the record, and the renamed copy is read on after it.
+TEST_F(ExactlyOnceTest, AnotherCurrentFileDoesNotHoldTheRecordOfTheOld) {
+  const std::string blanks(1100, ' ');
+  Append(forwarded, Records(0, 1) + blanks + "continued 1\n");
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  ASSERT_EQ(std::rename(forwarded.c_str(), (forwarded + ".1").c_str()), 0);
+  Append(forwarded + ".1", Records(1, 1));  // the writer reopens late
+  testenv::WriteText(forwarded, blanks + "continued 2\n" + Record(2));
+  Reload();
+  ASSERT_TRUE(watch->AddVmkernelLog());
+  EXPECT_EQ(Output(), Records(0, 3));
+}
+
 // A first start on a forwarded file that ends in many blank lines notes the
 // last record in one pass back, not one window per blank line.
 TEST_F(ExactlyOnceTest, FirstStartOnManyBlankLines) {

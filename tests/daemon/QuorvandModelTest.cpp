@@ -3,18 +3,20 @@
 // writer appends records (hostile ones too) and lines in two writes, the
 // host's kernel log grows (ISO stamps, as the host writes them) and rotates
 // while the daemon is down,
-// rotations by renaming with a late reopen and by copytruncate, truncation,
+// rotations by renaming with a late reopen and by copytruncate, two of
+// them of either kind while the daemon is down, truncation,
 // replacement, kill -9 and SIGTERM at random moments, a full output or
 // configuration file system that gets its space back, a damaged resume point
 // while the backup is older than two output rotations -- and applies it to a
 // real daemon in a sandbox (one-second watch interval) and to the model:
 // the records the writer completed, in its order, and the ones that by
 // construction may be missing (they stood in no file the daemon could see
-// for long: written between copytruncate's copy and its truncation, or
-// destroyed by a truncation or a replacement). At the end every completed
-// record with a time stamp is in the output exactly once, whole and in the
-// writer's order; one that may be missing is there once or not at all; a
-// record without stamp is not there. A kernel record written while the
+// for long: written between copytruncate's copy and its truncation,
+// destroyed by a truncation or a replacement, or left unread in a copy
+// older than the newest by two rotations while the daemon was down). At
+// the end every completed record with a time stamp is in the output
+// exactly once, whole and in the writer's order; one that may be missing
+// is there once or not at all; a record without stamp is not there. A kernel record written while the
 // daemon was down is newer than every forwarded record it copied, so the
 // merge at its next start puts it in once, in the same order.
 //
@@ -346,7 +348,7 @@ enum Figure {
   kRuns, kActionsRun, kRecords, kStampless,
   kLost, kDoubled, kTorn, kOutOfOrder, kStamplessCopied, kHistoryCopied, kOwnStops,
   kMayBeMissing, kMissing,
-  kKills, kTerms, kStarts, kRenames, kCopytruncates, kTruncations, kReplacements, kKernelRecords, kKernelRotations,
+  kKills, kTerms, kStarts, kRenames, kCopytruncates, kDownRotations, kTruncations, kReplacements, kKernelRecords, kKernelRotations,
   kOutputFull, kConfFull, kFaultRestarts, kOutputsRotated,
   kOldBackups,
   kFigureCount
@@ -373,8 +375,8 @@ struct Figures {
   std::string Actions() const {
     std::ostringstream os;
     os << n[kActionsRun] << " actions: " << n[kKills] << " kill -9, " << n[kTerms] << " SIGTERM, " << n[kStarts]
-       << " starts, " << n[kRenames] << " rename rotations, " << n[kCopytruncates] << " copytruncate, "
-       << n[kTruncations] << " truncations, " << n[kReplacements] << " replacements, " << n[kKernelRecords]
+       << " starts, " << n[kRenames] << " rename rotations, " << n[kCopytruncates] << " copytruncate ("
+       << n[kDownRotations] << " pairs of them while down), " << n[kTruncations] << " truncations, " << n[kReplacements] << " replacements, " << n[kKernelRecords]
        << " kernel records, " << n[kKernelRotations] << " kernel log rotations, " << n[kOutputFull]
        << " output full, " << n[kConfFull] << " configuration full, " << n[kFaultRestarts]
        << " restarts after a full file system, " << n[kOldBackups]
@@ -482,6 +484,22 @@ class Host {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kRotatedCopyWaitMs);
     while (!OutputHolds(s, needed) && Clock::now() < deadline) SleepMs(100);
+  }
+
+  // Stops the daemon once it has copied what the watched file and its
+  // newest copy hold (bounded: a lost record is for the final check to
+  // report). SIGTERM lets a cycle in progress store where it left.
+  void StopCaughtUp(const Model& s) {
+    Revive();
+    testenv::WaitUntil([&] { return Monitoring(); }, kStartWaitMs);
+    std::vector<int> needed;
+    for (const std::vector<int>* ids : {&s.copy, &s.current}) {
+      for (int id : *ids) {
+        if (s.Expected(id) && !s.records[id].mayBeMissing) needed.push_back(id);
+      }
+    }
+    testenv::WaitUntil([&] { return OutputHolds(s, needed); }, kCatchUpWaitMs);
+    Stop(SIGTERM, 0);
   }
 
   // The daemon.
@@ -820,6 +838,68 @@ struct CopyTruncate : Action {
   }
 };
 
+// Two rotations while the daemon is down, each by renaming (the writer
+// reopening at once) or by copytruncate, the writer appending before,
+// between and after them. A running daemon is stopped first, once it has
+// copied what the files hold. One that is down already may have left
+// records unread; at the next start only the newest copy is there to
+// read, so what it had not read of the files before the first rotation
+// stands in older copies then, and may be missing. A newest copy shorter
+// than the file the daemon left is what tells a second copytruncate from
+// the copy of what was read already.
+struct RotateTwiceWhileDown : Action {
+  // Copytruncate twice most often: then only the copy's birth time tells.
+  int kinds = *rc::gen::weightedElement<int>({{3, 0}, {1, 1}, {1, 2}, {1, 3}});
+  bool copytruncate[2] = {(kinds & 1) == 0, (kinds & 2) == 0};
+  std::vector<Line> before = *GenLines(2, 5);
+  std::vector<Line> between = *GenLines(1, 2);
+  std::vector<Line> after = *GenLines(0, 2);
+
+  void checkPreconditions(const Model& s) const override {
+    RC_PRE(!s.writerInCopy && !s.cutPending && (!s.running || s.Watching()));
+  }
+  void apply(Model& s) const override {
+    for (const Line& line : before) s.Add(line);
+    if (!s.running) {
+      s.Destroy(s.copy);
+      s.Destroy(s.current);
+    }
+    s.running = false;
+    s.current.clear();
+    for (const Line& line : between) s.Add(line);
+    s.copy = s.current;
+    s.current.clear();
+    for (const Line& line : after) s.Add(line);
+  }
+  void run(const Model& s0, Host& host) const override {
+    Model s = s0;
+    for (const Line& line : before) host.WriteRecord(s, s.Add(line), false);
+    if (s.running) host.StopCaughtUp(s);
+    Rotation(host, copytruncate[0]);
+    for (const Line& line : between) host.WriteRecord(s, s.Add(line), false);
+    Rotation(host, copytruncate[1]);
+    for (const Line& line : after) host.WriteRecord(s, s.Add(line), false);
+    ++host.figures[kDownRotations];
+  }
+  static void Rotation(Host& host, bool copytruncate) {
+    host.ShiftCopies();
+    const std::string path = host.Path(false);
+    if (copytruncate) {
+      testenv::WriteText(host.Path(true), testenv::ReadText(path), 0640);
+      RC_ASSERT(truncate(path.c_str(), 0) == 0);
+    } else {
+      RC_ASSERT(std::rename(path.c_str(), host.Path(true).c_str()) == 0);
+      host.Write(path, "");
+    }
+    ++host.figures[copytruncate ? kCopytruncates : kRenames];
+  }
+  void show(std::ostream& os) const override {
+    auto kind = [](bool copy) { return copy ? "copytruncate" : "rename"; };
+    os << "RotateTwiceWhileDown(" << Show(before) << "; " << kind(copytruncate[0]) << ", " << Show(between) << "; "
+       << kind(copytruncate[1]) << ", " << Show(after) << ")";
+  }
+};
+
 struct Truncate : Action {
   void checkPreconditions(const Model& s) const override { RC_PRE(!s.writerInCopy && !s.cutPending); }
   void apply(Model& s) const override { s.Destroy(s.current); }
@@ -1011,6 +1091,7 @@ rc::Gen<std::shared_ptr<const Action>> NextAction(const Model& s) {
       {2, Draw<CopyTruncate>(s)},
       {1, Draw<Truncate>(s)},
       {1, Draw<Replace>(s)},
+      {3, Draw<RotateTwiceWhileDown>(s)},
       {3, Draw<Kill>(s)},
       {3, Draw<Start>(s)},
       {6, Draw<KernelLog>(s)},

@@ -238,6 +238,57 @@ TEST_F(WatchScenario, TwoRenamesWhileDownLoseNothingAndKeepTheOrder) {
   ExpectRecordsOnceInOrder(second, 8);
 }
 
+// Two copytruncate rotations while the daemon is down: the current file is
+// still the one the last record was read from, and the rotated copy, made
+// by the second rotation, ends before that record's place. It was born
+// after the resume point was stored, so it holds records written since:
+// it is read whole, before the current file.
+TEST_F(WatchScenario, TwoCopytruncatesWhileDownLoseNothingAndKeepTheOrder) {
+  ASSERT_NO_FATAL_FAILURE(RunAndStop(1, 0, 6, 300));
+
+  ASSERT_TRUE(syslog->Rotate(true));
+  ASSERT_TRUE(syslog->Send(Messages(6, 1), kTag));
+  ASSERT_TRUE(syslog->Rotate(true));
+  ASSERT_TRUE(syslog->Send(Messages(7, 1), kTag));
+
+  testenv::Process second = StartQuorvand();
+  ExpectRecordsOnceInOrder(second, 8);
+}
+
+// The last record read begins with more blanks than its value keeps, so
+// its remembered text is a run of blanks. The file is renamed and the new
+// one also holds a run of blanks at that offset: it is another file, so
+// the renamed copy is read on after the record (the writer reopened late),
+// then the new file from its beginning.
+TEST(QuorvandWatch, ANewFileWithBlanksWhereTheRecordWasDoesNotHoldIt) {
+  testenv::Sandbox box;
+  quorvandtest::InstallWatch(box, 1000000);
+  auto record = [](int seq) { return std::string("Dec 17 01:02:03 esx ") + kTag + ": " + Message(seq, 60) + "\n"; };
+  const std::string blanks = std::string(1100, ' ') + "continued\n";
+  const std::string path = box.Host(kForwarded);
+  auto append = [&](const std::string& file, const std::string& text) {
+    testenv::WriteText(file, testenv::ReadText(file) + text);
+  };
+  box.WriteFile(kForwarded, record(0));
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  auto copied = [&](size_t count) {
+    return testenv::WaitUntil([&] { return ReadOutput(box).seqs.size() >= count; }, kCopyWaitMs);
+  };
+  ASSERT_TRUE(testenv::WaitUntil(
+      [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
+      kCopyWaitMs));
+  append(path, record(1) + blanks);
+  ASSERT_TRUE(copied(1));
+  usleep(1500 * 1000);  // a cycle more: nothing else to read
+  ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+  append(path + ".1", record(2));
+  box.WriteFile(kForwarded, blanks + record(3));
+  ASSERT_TRUE(copied(3)) << testing::PrintToString(ReadOutput(box).seqs);
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  EXPECT_EQ(ReadOutput(box).seqs, Range(1, 3));
+}
+
 // Started while copytruncate is still copying the forwarded file: the copy
 // holds the first half of what was copied already, and the file still holds
 // the remembered record. The merge leaves the copy alone; once the copy is
