@@ -54,6 +54,16 @@ class ExactlyOnceTest : public WatchVmLogTest {
     std::fclose(file);
   }
   std::string Output() const { return testenv::ReadText(output + ".1") + testenv::ReadText(output); }
+  // Makes the current forwarded file's stored resume point unusable (its
+  // offset no number), as a damaged configuration holds it.
+  void DamageForwardedResumePoint() const {
+    const std::string data = installDir + "data/Quorvand.conf";
+    std::string text = testenv::ReadText(data);
+    const size_t at = text.find("LastRecordSys=[0x", text.find("[VmaSysLog]"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "LastRecordSys=[0xq");
+    testenv::WriteText(data, text);
+  }
 
   // A tmpfs of sizeKb kilobytes over path, in a mount namespace of the test
   // process; false (the test skips) where that is not possible.
@@ -223,12 +233,7 @@ TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupOlderThanTwoOutputRotations
     ASSERT_TRUE(watch->AddVmkernelLog());
     ASSERT_EQ(testenv::ReadText(output), Records(34, 2));
 
-    const std::string data = installDir + "data/Quorvand.conf";
-    std::string text = testenv::ReadText(data);
-    const size_t at = text.find("LastRecordSys=[0x", text.find("[VmaSysLog]"));
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 17, "LastRecordSys=[0xq");
-    testenv::WriteText(data, text);
+    DamageForwardedResumePoint();
     if (c.replacedWhileDown) testenv::WriteText(forwarded, "");
     Append(forwarded, Records(36, 3));  // while the daemon is down
     Reload();
@@ -258,12 +263,7 @@ TEST_F(ExactlyOnceTest, DamagedResumePointWithABackupWhoseForwardedRecordIsGone)
   Reload();
   ASSERT_TRUE(watch->AddVmkernelLog());
 
-  const std::string data = installDir + "data/Quorvand.conf";
-  std::string text = testenv::ReadText(data);
-  const size_t at = text.find("LastRecordSys=[0x", text.find("[VmaSysLog]"));
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, 17, "LastRecordSys=[0xq");
-  testenv::WriteText(data, text);
+  DamageForwardedResumePoint();
   testenv::WriteText(forwarded, Records(4, 2));  // a new file, while the daemon is down
   Reload();
   ASSERT_TRUE(watch->AddVmkernelLog());
