@@ -48,17 +48,18 @@ std::string MetricName(const std::string& name) {
   return out;
 }
 
-void MetricsText::Family(const std::string& name, MetricType type, const std::string& help) {
-  name_ = MetricName(name);
-  text_ += "# HELP " + name_ + " " + EscapeHelp(help) + "\n";
-  text_ += "# TYPE " + name_ + " " + TypeName(type) + "\n";
+void AppendMetricFamily(std::string* text, const char* name, MetricType type, const char* help) {
+  const std::string metric = MetricName(name);
+  *text += "# HELP " + metric + " " + EscapeHelp(help) + "\n";
+  *text += "# TYPE " + metric + " " + TypeName(type) + "\n";
 }
 
-void MetricsText::Sample(int64_t value) { text_ += name_ + " " + std::to_string(value) + "\n"; }
-
-void MetricsText::Sample(const std::string& labelName, const std::string& labelValue, int64_t value) {
-  text_ += name_ + "{" + MetricName(labelName) + "=\"" + EscapeLabelValue(labelValue) + "\"} " +
-           std::to_string(value) + "\n";
+void AppendMetricSample(std::string* text, const char* name, const MetricLabel& label, size_t index, int64_t value) {
+  *text += MetricName(name);
+  if (label.name != nullptr) {
+    *text += "{" + MetricName(label.name) + "=\"" + EscapeLabelValue(label.values[index]) + "\"}";
+  }
+  *text += " " + std::to_string(value) + "\n";
 }
 
 MetricsFile::MetricsFile(std::string directory, std::string fileName)

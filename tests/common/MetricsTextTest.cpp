@@ -11,19 +11,48 @@
 
 namespace {
 
-TEST(MetricsText, FamiliesWithHelpTypeAndEscapedSamples) {
-  MetricsText m;
-  m.Family("x_records_total", MetricType::kCounter, "Records\\copied\nso far.");
-  m.Sample(12);
-  m.Family("x-bad name", MetricType::kGauge, "Odd name.");
-  m.Sample("step", "a\"b\\c\nd", -3);
-  EXPECT_EQ(m.Text(),
+// Figures of a made-up daemon: a flag, an unsigned and a signed count,
+// and an array with one count per label value.
+struct Figures {
+  bool running;
+  uint64_t copied;
+  int delta;
+  uint64_t byStep[3];
+};
+
+const char* const kSteps[] = {"a\"b\\c\nd", "fetch", "read"};
+
+using Read = MetricReaders<Figures>;
+
+const MetricFigure<Figures> kTable[] = {
+    {"x_records_total", MetricType::kCounter, "Records\\copied\nso far.", Read::Field<&Figures::copied>},
+    {"x_running", MetricType::kGauge, "Flag.", Read::Field<&Figures::running>},
+    {"x-bad name", MetricType::kGauge, "Odd name.", Read::Field<&Figures::delta>},
+    {"x_failures_total", MetricType::kCounter, "By step.", Read::Element<&Figures::byStep>,
+     LabelledBy("the step", kSteps)},
+};
+
+// Every figure in the table's order, each sample read from the figures,
+// names reduced and help and label values escaped.
+TEST(MetricsText, RendersATableInItsOrder) {
+  const Figures figures{true, 12, -3, {7, 0, 1}};
+  EXPECT_EQ(MetricsText(kTable, figures),
             "# HELP x_records_total Records\\\\copied\\nso far.\n"
             "# TYPE x_records_total counter\n"
             "x_records_total 12\n"
+            "# HELP x_running Flag.\n"
+            "# TYPE x_running gauge\n"
+            "x_running 1\n"
             "# HELP x_bad_name Odd name.\n"
             "# TYPE x_bad_name gauge\n"
-            "x_bad_name{step=\"a\\\"b\\\\c\\nd\"} -3\n");
+            "x_bad_name -3\n"
+            "# HELP x_failures_total By step.\n"
+            "# TYPE x_failures_total counter\n"
+            "x_failures_total{the_step=\"a\\\"b\\\\c\\nd\"} 7\n"
+            "x_failures_total{the_step=\"fetch\"} 0\n"
+            "x_failures_total{the_step=\"read\"} 1\n");
+  const Figures idle{false, 0, 0, {}};
+  EXPECT_NE(MetricsText(kTable, idle).find("\nx_running 0\n"), std::string::npos);
 }
 
 TEST(MetricsText, NamesKeepOnlyWhatPrometheusAllows) {
