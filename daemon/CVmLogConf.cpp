@@ -742,7 +742,7 @@ bool CVmLogConf::RepairLastMsgValue(LastMsgOf file, int index, const char* key) 
     repair = RepairForwardedValue(index);
   } else if (m_IniFileCntl_bak != nullptr) {
     const char* backup = m_IniFileCntl_bak->ReadKey(section, kPairKeys[index]);
-    if (backup != nullptr && IsUsableLastMsg(backup)) {
+    if (IsUsableLastMsg(backup)) {
       repair.source = RepairSource::kBackup;
       repair.value = backup;
     }
