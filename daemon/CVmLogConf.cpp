@@ -22,7 +22,6 @@
 #include "AgentPaths.h"
 #include "CIniFileCntl.h"
 #include "CPutLog.h"
-#include "ForwardedLog.h"
 #include "LastMsgValue.h"
 #include "SafeReplace.h"
 #include "SelEventOutput.h"

@@ -59,12 +59,6 @@ class Bookmark {
 // one as its value, an empty one not at all.
 void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values);
 
-// The last complete (line-feed ended) line of the file at path, as a
-// last-message value: what a reader that takes everything there now would
-// remember. Empty when the file is missing or holds no complete line.
-// False on a read failure.
-bool LastCompleteLine(const std::string& path, std::string* value);
-
 // Where reading of the rotated copy resumes when the current file no longer
 // holds its remembered record: after that record when the copy holds it
 // (the current file was renamed), else at the copy's end when the copy
