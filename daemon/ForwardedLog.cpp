@@ -1,5 +1,5 @@
-// The output file, the valid-date bookmark and the forwarded-file cursors
-// shared by the merge at start and the monitoring loop.
+// The output file as the merge at start and the monitoring loop write it,
+// and the resume point of a rotated forwarded file.
 #include "ForwardedLog.h"
 
 #include <fcntl.h>
@@ -20,20 +20,12 @@ namespace {
 constexpr size_t kOutputBufferBytes = 1024 * 1024;
 constexpr mode_t kOutputMode = 0644;  // less the file-creation mask, as "a+" does
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 const char* OutputName(const CVmLogConf& conf) {
   const char* name = conf.GetTesrinSyslogName(NEW_FILE);
   return name != nullptr ? name : "";
 }
 
 }  // namespace
-
-void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) {
-  if (bookmark.offset() < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
-  const std::string text = bookmark.offset() >= 0 ? bookmark.Text() : std::string();
-  if (!text.empty()) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset(), text)});
-}
 
 off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
                          const FileIdentity& watched) {
@@ -49,33 +41,6 @@ off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentV
   // the current file was cut since, and the copy holds what came after.
   if (IdentityOf(fileno(rotated)).BornAfter(watched)) return 0;
   return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
-}
-
-bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current) {
-  return !conf.GetWatchedFile().known() || conf.GetWatchedFile().Same(current);
-}
-
-void Cursor::Take(const LineView& line) {
-  size_t length = line.size;
-  while (length > 0 && IsLineEnd(line.data[length - 1])) --length;
-  if (length == 0) return;
-  start_ = line.start;
-  // Only the part a last-message value can hold is kept.
-  pending_ = line.data;
-  pendingSize_ = std::min(length, kLastMsgValueChars);
-  moved_ = true;
-  taken_ = true;
-}
-
-void Cursor::Keep() {
-  if (pending_ == nullptr) return;
-  text_.assign(pending_, pendingSize_);
-  pending_ = nullptr;
-}
-
-std::string Cursor::Value() const {
-  if (!taken_) return resumed_;
-  return LastMsgValue(start_, pending_ != nullptr ? std::string(pending_, pendingSize_) : text_);
 }
 
 OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)

@@ -1,11 +1,6 @@
-// The pieces the merge at start and the monitoring loop share: the output
-// file as they write it, the valid-date bookmark, and the cursor that says
-// where each forwarded syslog file was left.
-//
-// A cursor is the last-message value of the last line that was actually read
-// and handled (copied or dropped), never a line read again afterwards: what
-// a writer appends in the meantime is still ahead of it. Blank lines don't
-// move a cursor, so its text always identifies a real record.
+// The output file as the merge at start and the monitoring loop write it,
+// and where reading of a rotated forwarded file resumes. Their resume
+// state (bookmark, cursors) comes with ResumeState.h.
 #ifndef QUORVAND_FORWARDED_LOG_H
 #define QUORVAND_FORWARDED_LOG_H
 
@@ -20,44 +15,10 @@
 #include "CVmLogConf.h"
 #include "LastMsgValue.h"
 #include "RecordLine.h"
+#include "ResumeState.h"
 
 class CPutLog;
 class CWatchVmLog;
-
-// The valid-date bookmark: the last copied record with a valid stamp, or
-// cleared (offset -1) after a record with an unusable one. A record taken
-// stays where its reader holds it until Keep (due before that reader moves
-// its lines or goes), so that a record costs no copy.
-class Bookmark {
- public:
-  void Take(const LineView& line) {
-    offset_ = line.start;
-    pending_ = line.data;
-    pendingSize_ = line.size;
-  }
-  void Keep() {
-    if (pending_ == nullptr) return;
-    text_.assign(pending_, pendingSize_);
-    pending_ = nullptr;
-  }
-  void Clear() {
-    offset_ = -1;
-    text_.clear();
-    pending_ = nullptr;
-  }
-  off_t offset() const { return offset_; }
-  std::string Text() const { return pending_ != nullptr ? std::string(pending_, pendingSize_) : text_; }
-
- private:
-  off_t offset_ = 0;
-  std::string text_;
-  const char* pending_ = nullptr;
-  size_t pendingSize_ = 0;
-};
-
-// Adds the bookmark to a resume state: cleared as the empty value, a set
-// one as its value, an empty one not at all.
-void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values);
 
 // Where reading of the rotated copy resumes when the current file no longer
 // holds its remembered record: after that record when the copy holds it
@@ -71,36 +32,6 @@ void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values);
 // time it was stored. -1 on failure (traced by GetStartOffset).
 off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
                          const FileIdentity& watched);
-// Whether the current forwarded file may still be the file its remembered
-// record was read from: the same file, or none remembered.
-bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current);
-
-// Where one forwarded file was left: its last handled line, kept as offset
-// and text and made into a last-message value only when it is stored. A
-// line taken stays in its reader until Keep, as with the bookmark.
-class Cursor {
- public:
-  void Take(const LineView& line);  // ignores blank lines
-  void Keep();
-  // Starts from a value remembered for another file (it moved here).
-  void Resume(const char* from) {
-    resumed_ = from != nullptr ? from : "";
-    moved_ = from != nullptr;
-    taken_ = false;
-    pending_ = nullptr;
-  }
-  bool moved() const { return moved_; }
-  std::string Value() const;  // the last-message value, empty when none
-
- private:
-  bool moved_ = false;
-  bool taken_ = false;
-  off_t start_ = 0;
-  std::string text_;
-  const char* pending_ = nullptr;
-  size_t pendingSize_ = 0;
-  std::string resumed_;
-};
 
 // Messages that differ between the callers.
 struct OutputMessages {
