@@ -1,5 +1,8 @@
-// The valid-date bookmark and the forwarded-file cursors as resume state.
+// The valid-date bookmark, the forwarded-file cursors and the resume point
+// of a rotated forwarded file.
 #include "ResumeState.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -15,6 +18,21 @@ void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) 
   if (bookmark.offset() < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
   const std::string text = bookmark.offset() >= 0 ? bookmark.Text() : std::string();
   if (!text.empty()) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset(), text)});
+}
+
+off_t RotatedResumePoint(off_t from, FILE* rotated, const char* currentValue, bool currentIsItsFile,
+                         const FileIdentity& watched) {
+  off_t offset = 0;
+  std::string text;
+  struct stat st;
+  if (from != 0 || !currentIsItsFile || !ParseLastMsgValue(currentValue, &offset, &text) ||
+      fstat(fileno(rotated), &st) != 0) {
+    return from;
+  }
+  // A copy born after the record was stored is a later copytruncate's:
+  // the current file was cut since, and the copy holds what came after.
+  if (IdentityOf(fileno(rotated)).BornAfter(watched)) return 0;
+  return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
 }
 
 bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current) {

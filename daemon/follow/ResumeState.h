@@ -13,10 +13,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CVmLogConf.h"
+#include "FileIdentity.h"
 #include "RecordLine.h"
 
 // The valid-date bookmark: the last copied record with a valid stamp, or
@@ -57,6 +59,20 @@ void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values);
 // Whether the current forwarded file may still be the file its remembered
 // record was read from: the same file, or none remembered.
 bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current);
+
+// Where reading of the rotated copy resumes when the current file no longer
+// holds its remembered record: after that record when the copy holds it
+// (the current file was renamed), else at the copy's end when the copy
+// ends before the record's offset, the current file is still the file the
+// record was read from and the copy was not born after that record was
+// stored (copytruncate took the copy before the record arrived: the copy
+// holds only what was read already), else 0 (an unknown file, read whole:
+// after two renames, or two copytruncates, the copy is newer than the
+// record). watched: the stored identity of the record's file, with the
+// time it was stored. from: where GetStartOffset resumes in the copy after
+// currentValue; -1 there (a failure, traced by GetStartOffset) is returned.
+off_t RotatedResumePoint(off_t from, FILE* rotated, const char* currentValue, bool currentIsItsFile,
+                         const FileIdentity& watched);
 
 // Where one forwarded file was left: its last handled line, kept as offset
 // and text and made into a last-message value only when it is stored. A

@@ -1,6 +1,6 @@
-// The output file as the merge at start and the monitoring loop write it,
-// and the resume point of a rotated forwarded file.
-#include "ForwardedLog.h"
+// The agent syslog output file as the merge at start and the monitoring
+// loop write it.
+#include "OutputWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
-#include "CWatchVmLog.h"
 
 namespace {
 
@@ -27,24 +26,8 @@ const char* OutputName(const CVmLogConf& conf) {
 
 }  // namespace
 
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
-                         const FileIdentity& watched) {
-  const off_t from = watch.GetStartOffset(rotated, currentValue);
-  off_t offset = 0;
-  std::string text;
-  struct stat st;
-  if (from != 0 || !currentIsItsFile || !ParseLastMsgValue(currentValue, &offset, &text) ||
-      fstat(fileno(rotated), &st) != 0) {
-    return from;
-  }
-  // A copy born after the record was stored is a later copytruncate's:
-  // the current file was cut since, and the copy holds what came after.
-  if (IdentityOf(fileno(rotated)).BornAfter(watched)) return 0;
-  return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
-}
-
-OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
-    : watch_(watch), conf_(conf), trace_(trace), messages_(messages) {}
+OutputWriter::OutputWriter(OutputOwner& owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
+    : owner_(owner), conf_(conf), trace_(trace), messages_(messages) {}
 
 OutputWriter::~OutputWriter() {
   if (fd_ >= 0) Abandon();
@@ -67,7 +50,7 @@ bool OutputWriter::Open() {
   size_ = st.st_size;
   openedSize_ = st.st_size;
   inode_ = st.st_ino;
-  limit_ = watch_.RotateLimitBytes();
+  limit_ = owner_.RotateLimitBytes();
   return true;
 }
 
@@ -113,7 +96,7 @@ bool OutputWriter::Sync() {
   end_.size = st.st_size;
   end_.inode = st.st_ino;
   // Only records on the storage device count as copied.
-  QuorvandFigures& figures = watch_.Figures();
+  QuorvandFigures& figures = owner_.Figures();
   figures.recordsCopied += unsyncedRecords_;
   figures.bytesCopied += unsyncedBytes_;
   unsyncedRecords_ = unsyncedBytes_ = 0;
@@ -126,8 +109,8 @@ bool OutputWriter::RotateWhenDue() {
   if (!Sync() || (commit_ && !commit_(end_))) return false;
   close(fd_);
   fd_ = -1;
-  const int rotated = watch_.RotateChk(nullptr);
-  if (rotated == 1) ++watch_.Figures().outputRotations;
+  const int rotated = owner_.RotateChk(nullptr);
+  if (rotated == 1) ++owner_.Figures().outputRotations;
   if (rotated < 0) {
     const char* previous = conf_.GetTesrinSyslogName(ROTATE_FILE);
     trace_.WriteLog(messages_.rotateError, previous != nullptr ? previous : "");

@@ -1,8 +1,9 @@
-// The output file as the merge at start and the monitoring loop write it,
-// and where reading of a rotated forwarded file resumes. Their resume
-// state (bookmark, cursors) comes with ResumeState.h.
-#ifndef QUORVAND_FORWARDED_LOG_H
-#define QUORVAND_FORWARDED_LOG_H
+// The agent syslog output file as the merge at start and the monitoring
+// loop write it: appended to in blocks, rotated by size, and cut back to
+// the end stored with the resume points. The rotation and the health
+// figures stay the daemon's (OutputOwner).
+#ifndef QUORVAND_OUTPUT_WRITER_H
+#define QUORVAND_OUTPUT_WRITER_H
 
 #include <sys/types.h>
 
@@ -13,25 +14,23 @@
 #include <vector>
 
 #include "CVmLogConf.h"
-#include "LastMsgValue.h"
+#include "QuorvandFigures.h"
 #include "RecordLine.h"
-#include "ResumeState.h"
 
 class CPutLog;
-class CWatchVmLog;
 
-// Where reading of the rotated copy resumes when the current file no longer
-// holds its remembered record: after that record when the copy holds it
-// (the current file was renamed), else at the copy's end when the copy
-// ends before the record's offset, the current file is still the file the
-// record was read from and the copy was not born after that record was
-// stored (copytruncate took the copy before the record arrived: the copy
-// holds only what was read already), else 0 (an unknown file, read whole:
-// after two renames, or two copytruncates, the copy is newer than the
-// record). watched: the stored identity of the record's file, with the
-// time it was stored. -1 on failure (traced by GetStartOffset).
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
-                         const FileIdentity& watched);
+// What the writer asks of the daemon: the size at which the output file is
+// rotated, its rotation (CWatchVmLog::RotateChk), and the figures that its
+// records and rotations count in.
+class OutputOwner {
+ public:
+  virtual off_t RotateLimitBytes() const = 0;
+  virtual int RotateChk(FILE* file) = 0;
+  virtual QuorvandFigures& Figures() = 0;
+
+ protected:
+  ~OutputOwner() = default;
+};
 
 // Messages that differ between the callers.
 struct OutputMessages {
@@ -56,7 +55,7 @@ using OutputCommit = std::function<bool(const OutputEnd&)>;
 // record whose resume point was not stored stays behind.
 class OutputWriter {
  public:
-  OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages);
+  OutputWriter(OutputOwner& owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages);
   ~OutputWriter();  // an unfinished writer is abandoned
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
@@ -86,7 +85,7 @@ class OutputWriter {
   void CloseFile();
   void TraceWriteError(int error) const;
 
-  CWatchVmLog& watch_;
+  OutputOwner& owner_;
   CVmLogConf& conf_;
   CPutLog& trace_;
   OutputMessages messages_;
