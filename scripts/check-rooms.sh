@@ -3,9 +3,11 @@
 # includes a header of a room above its own, and no units include each
 # other in a circle.
 #   check-rooms.sh DIR ROOM...   the rooms from the lowest to the highest
-# A unit is a header with the sources named after it: Foo.h, Foo.cpp and
-# FooPart.cpp. Includes are matched by file name against DIR's headers;
-# any other include (the common library, the system) is not followed.
+# A unit is a header with the files named after it: Foo.h, Foo.cpp and the
+# parts FooPart.cpp and FooPart.h (a file belongs to the shortest header
+# name its own begins with). Includes are matched by file name against
+# DIR's headers; any other include (the common library, the system) is
+# not followed.
 # Prints each fault; exits 1 when there is one.
 set -u
 dir=$1
@@ -40,8 +42,7 @@ files >"$work/files"
 includes >"$work/includes"
 
 # Each include of one of the rooms' headers, as "from-unit from-room
-# from-rank to-unit to-room to-rank"; a unit is its longest header name
-# that begins the file's name.
+# from-rank to-unit to-room to-rank from-file to-header".
 awk 'NR == FNR {
 	n = split($3, part, "/"); name = part[n]
 	if (name ~ /\.h$/) { stem = name; sub(/\.h$/, "", stem); room[name] = $1; rank[name] = $2; stems[stem] = 1 }
@@ -49,9 +50,9 @@ awk 'NR == FNR {
 }
 function unit(path,   n, part, name, stem, best) {
 	n = split(path, part, "/"); name = part[n]; sub(/\.(h|cpp)$/, "", name)
-	best = ""
-	for (stem in stems) if (index(name, stem) == 1 && length(stem) > length(best)) best = stem
-	return best != "" ? best : name
+	best = name
+	for (stem in stems) if (index(name, stem) == 1 && length(stem) < length(best)) best = stem
+	return best
 }
 ($4 in room) { print unit($1), $2, $3, unit($4), room[$4], rank[$4], $1, $4 }' \
 	"$work/files" "$work/includes" >"$work/edges"

@@ -1,63 +1,30 @@
-// The log-watch daemon's configuration: the key table, the getters and
-// setters, the derived file names, and the start-up checks with their
-// recovery from the backup or the initial configuration.
+// The log-watch daemon's configuration model: the key table, the getters
+// and setters, the derived file names and the loading of the values. The
+// start-up checks with their recovery are in CVmLogConfRecovery.cpp, the
+// judging and repair of stored values in CVmLogConfRepair.cpp.
 //
 // The values live in storage of this unit, one set per process (the daemon
 // creates one CVmLogConf). Text values are cut to their buffers.
 #include "CVmLogConf.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
 #include "AgentPaths.h"
 #include "CIniFileCntl.h"
 #include "CPutLog.h"
-#include "LastMsgValue.h"
-#include "SafeReplace.h"
-#include "SelEventOutput.h"
-#include "SyslogMessage.h"
+#include "CVmLogConfValues.h"
 #include "TextUtil.h"
 
-namespace {
+using namespace vmlogconf;
 
-constexpr int kName = CVmLogConf::kNameChars;
-constexpr int kValue = CVmLogConf::kValueChars;
-constexpr int kVersionChars = 32;
-
-constexpr char kSectionCommon[] = "Common";
-constexpr char kSectionVmkernel[] = "VMkernelLog";
-constexpr char kSectionVmaSyslog[] = "VmaSysLog";
-constexpr char kSectionTesrin[] = "TesrinSyslog";
-constexpr char kKeyLastOld[] = "LastRecordSysOLD";
-constexpr char kKeyLast[] = "LastRecordSys";
-constexpr char kKeyLastValid[] = "LastRecordSysValid";
-// Not in the key table: a configuration without it is complete.
-constexpr char kKeyOutputEnd[] = "TesrinOutputSyslogEnd";
-// Beside the forwarded file's resume points, outside the key table too: the
-// file the current file's remembered record was read from (FileIdentity).
-constexpr char kKeyWatchedFile[] = "VmaSysLogFileId";
-constexpr char kKeyMetricsDir[] = "MetricsDir";
-
-constexpr char kConfigBaseName[] = "Quorvand.conf";
-constexpr char kBackupSuffix[] = ".bak";
-constexpr char kDataSubdir[] = "data/";
-constexpr char kLogSubdir[] = "log/";
-constexpr char kTempSubdir[] = "temp/";
-constexpr char kOutputName[] = "vmsyslog_Nolvex";
-constexpr char kOutputRotatedName[] = "vmsyslog_Nolvex.1";
-constexpr char kReformName[2][32] = {"vmkernel.0.log_reform", "vmkernel.log_reform"};
-constexpr char kTempSyslogName[] = "esxi5-syslog_for_tesrin.log";
-
+namespace vmlogconf {
 
 // ---- the values, one set per process ----
 char s_InstallDir[kName], s_VarDir[kName], s_PackageVersion[kVersionChars];
@@ -81,12 +48,22 @@ uint32_t s_BackupCounter;
 OutputEnd s_OutputEnd;
 FileIdentity s_WatchedFile;
 
+}  // namespace vmlogconf
+
+namespace {
+
+constexpr char kConfigBaseName[] = "Quorvand.conf";
+constexpr char kBackupSuffix[] = ".bak";
+constexpr char kDataSubdir[] = "data/";
+constexpr char kLogSubdir[] = "log/";
+constexpr char kTempSubdir[] = "temp/";
+constexpr char kOutputName[] = "vmsyslog_Nolvex";
+constexpr char kOutputRotatedName[] = "vmsyslog_Nolvex.1";
+constexpr char kReformName[2][32] = {"vmkernel.0.log_reform", "vmkernel.log_reform"};
+constexpr char kTempSyslogName[] = "esxi5-syslog_for_tesrin.log";
+
 const char* OrNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
 bool IsPairIndex(int index) { return index == ROTATE_FILE || index == NEW_FILE; }
-bool FileExists(const char* path) {
-  struct stat st;
-  return path != nullptr && path[0] != '\0' && stat(path, &st) == 0;
-}
 
 // Stores a text value of the table, cut to its buffer.
 void StoreText(const ConfKeyEntry& entry, const char* text) {
@@ -122,7 +99,19 @@ bool IsEarlier(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// "<size>,<inode>"; unknown when the text is not of that form.
+std::string FormatOutputEnd(const OutputEnd& end) {
+  return std::to_string(end.size) + "," + std::to_string(end.inode);
+}
+
+}  // namespace
+
+namespace vmlogconf {
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && path[0] != '\0' && stat(path, &st) == 0;
+}
+
 OutputEnd ParseOutputEnd(const char* text) {
   OutputEnd end;
   long long size = -1;
@@ -135,15 +124,32 @@ OutputEnd ParseOutputEnd(const char* text) {
   return end;
 }
 
-std::string FormatOutputEnd(const OutputEnd& end) {
-  return std::to_string(end.size) + "," + std::to_string(end.inode);
-}
-
 void FormatErrorKey(const ConfKeyEntry* entry, char* errorKey) {
   std::snprintf(errorKey, kName, "[%s]%s", entry->section, entry->key);
 }
 
-}  // namespace
+const char* const kPairKeys[] = {kKeyLastOld, kKeyLast, kKeyLastValid};
+
+bool LocateLastMsg(LastMsgOf file, int index, const char** section, char** storage) {
+  const bool pair = IsPairIndex(index);
+  switch (file) {
+    case LastMsgOf::kHypervisor:
+      *section = kSectionVmkernel;
+      *storage = pair ? s_HypervisorLastMsg[index] : nullptr;
+      break;
+    case LastMsgOf::kVmaSyslog:
+      *section = kSectionVmaSyslog;
+      *storage = pair || index == KEY_DATE_VALID ? s_VmaSyslogLastMsg[index] : nullptr;
+      break;
+    case LastMsgOf::kTesrinSyslog:
+      *section = kSectionTesrin;
+      *storage = pair ? s_TesrinSyslogLastMsg[index] : nullptr;
+      break;
+  }
+  return *storage != nullptr;
+}
+
+}  // namespace vmlogconf
 
 // clang-format off
 const ConfKeyEntry CVmLogConf::ConfKeyTable[] = {
@@ -296,33 +302,6 @@ bool CVmLogConf::SetVmaSyslogName(const char* path, int index) {
   const char* key = index == ROTATE_FILE ? "VmaSysLogFileNameOLD" : "VmaSysLogFileName";
   return WriteSetting(kSectionVmaSyslog, key, path, s_VmaSyslogName[index], kName, "SetVmaSyslogName");
 }
-
-namespace {
-
-const char* const kPairKeys[] = {kKeyLastOld, kKeyLast, kKeyLastValid};
-
-// Section and storage of a last-message value; false for an index the
-// value doesn't have.
-bool LocateLastMsg(LastMsgOf file, int index, const char** section, char** storage) {
-  const bool pair = IsPairIndex(index);
-  switch (file) {
-    case LastMsgOf::kHypervisor:
-      *section = kSectionVmkernel;
-      *storage = pair ? s_HypervisorLastMsg[index] : nullptr;
-      break;
-    case LastMsgOf::kVmaSyslog:
-      *section = kSectionVmaSyslog;
-      *storage = pair || index == KEY_DATE_VALID ? s_VmaSyslogLastMsg[index] : nullptr;
-      break;
-    case LastMsgOf::kTesrinSyslog:
-      *section = kSectionTesrin;
-      *storage = pair ? s_TesrinSyslogLastMsg[index] : nullptr;
-      break;
-  }
-  return *storage != nullptr;
-}
-
-}  // namespace
 
 bool CVmLogConf::StoreResumeState(const std::vector<LastMsgSetting>& values, const OutputEnd& end,
                                   const FileIdentity& watched) {
@@ -484,356 +463,4 @@ void CVmLogConf::SearchVmaSyslogOld() {
   CopyBounded(s_VmaSyslogName[ROTATE_FILE], kName, found);
   // Called every monitoring cycle: the file is rewritten only for a change.
   if (std::strcmp(found, previous) != 0) SetVmaSyslogName(found, ROTATE_FILE);
-}
-
-// ---------------------------------------------------------------- integrity
-
-int CVmLogConf::CheckCompleteness(CIniFileCntl* file, char* errorKey) {
-  const ConfKeyEntry* failing = nullptr;
-  if (LoadConfTable(file, true, &failing)) return 1;
-  FormatErrorKey(failing, errorKey);
-  return -1;
-}
-
-bool CVmLogConf::InitConf(const char* installDir, const char* varDir, CPutLog* putLog) {
-  if (putLog != nullptr) m_PutLog = putLog;
-  ClearConf();
-  SetBaseDirs(installDir, varDir);
-  const char* configName = GetConfigName();
-  delete m_IniFileCntl;
-  delete m_IniFileCntl_bak;
-  m_IniFileCntl_bak = nullptr;
-  m_IniFileCntl = new (std::nothrow) CIniFileCntl(configName);
-  if (m_IniFileCntl == nullptr) return StopSequence(false);
-  m_IniFileCntl->CheckFile(true);
-
-  char errorKey[kName] = "";
-  const int masterStatus = FileExists(configName) ? CheckCompleteness(m_IniFileCntl, errorKey) : 0;
-  int backupStatus = 0;
-  if (FileExists(s_BackupName)) {
-    m_IniFileCntl_bak = new (std::nothrow) CIniFileCntl(s_BackupName);
-    if (m_IniFileCntl_bak != nullptr) m_IniFileCntl_bak->CheckFile(true);
-    backupStatus = CheckCompleteness(m_IniFileCntl_bak, errorKey);
-  }
-  if (!RecoverFromTable(masterStatus, backupStatus, errorKey)) return false;
-
-  MakeDefaultConf();
-  MakeTesrinSyslogName();
-  ReadAllConf();
-  RepairLastMsgValues();
-  return true;
-}
-
-// Every stored last-message value must be one: a value that is not (a hand
-// edit, a damaged line) is taken from the backup when the backup's is one,
-// else dropped with a warning. A dropped value of a forwarded syslog file
-// is replaced by the file's last complete line, as at a first start, so
-// that the file is never copied again from its beginning.
-void CVmLogConf::RepairLastMsgValues() {
-  RestoreFollowingStateFromBackup();
-  static const struct {
-    LastMsgOf file;
-    const char* section;
-  } kFiles[] = {{LastMsgOf::kHypervisor, kSectionVmkernel},
-                {LastMsgOf::kVmaSyslog, kSectionVmaSyslog},
-                {LastMsgOf::kTesrinSyslog, kSectionTesrin}};
-  for (const auto& file : kFiles) {
-    const int last = file.file == LastMsgOf::kVmaSyslog ? KEY_DATE_VALID : NEW_FILE;
-    for (int index = ROTATE_FILE; index <= last; ++index) {
-      char key[kName];
-      std::snprintf(key, sizeof key, "[%s]%s", file.section, kPairKeys[index]);
-      RepairLastMsgValue(file.file, index, key);
-    }
-  }
-}
-
-namespace {
-
-// The values that say where following the forwarded syslog stands: its
-// resume points and bookmark, and the output's last records.
-const struct {
-  LastMsgOf file;
-  const char* section;
-  int index;
-} kFollowingValues[] = {{LastMsgOf::kVmaSyslog, kSectionVmaSyslog, ROTATE_FILE},
-                        {LastMsgOf::kVmaSyslog, kSectionVmaSyslog, NEW_FILE},
-                        {LastMsgOf::kVmaSyslog, kSectionVmaSyslog, KEY_DATE_VALID},
-                        {LastMsgOf::kTesrinSyslog, kSectionTesrin, ROTATE_FILE},
-                        {LastMsgOf::kTesrinSyslog, kSectionTesrin, NEW_FILE}};
-
-bool IsUsableLastMsg(const char* value) {
-  off_t offset = 0;
-  std::string text;
-  return value != nullptr && (value[0] == '\0' || ParseLastMsgValue(value, &offset, &text));
-}
-
-constexpr char kNotTakenTrace[] = "The following state of backup config is not taken. Because %s";
-constexpr char kOutputEndGone[] = "its output end is in neither output file.";
-constexpr char kForwardedRecordGone[] = "its forwarded syslog record is in neither forwarded syslog file.";
-
-// bytes->size() bytes of the file at offset; false when it ends before.
-bool ReadExactlyAt(int fd, std::string* bytes, off_t offset) {
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = pread(fd, &(*bytes)[done], bytes->size() - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Whether the record of a last-message value stands at its offset in the
-// file at path: the bytes there begin with the value's text.
-bool RecordStandsIn(const char* path, const char* value) {
-  off_t offset = 0;
-  std::string text;
-  if (path == nullptr || path[0] == '\0' || !ParseLastMsgValue(value, &offset, &text)) return false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string found(text.size(), '\0');
-  const bool stands = fstat(fd, &st) == 0 && offset < st.st_size && ReadExactlyAt(fd, &found, offset) && found == text;
-  close(fd);
-  return stands;
-}
-
-bool BornAfter(const FileIdentity& file, const struct timespec& moment) {
-  if (!file.bornKnown) return false;
-  return file.bornSeconds > moment.tv_sec ||
-         (file.bornSeconds == moment.tv_sec && file.bornNanoseconds > static_cast<uint32_t>(moment.tv_nsec));
-}
-
-// Whether the output can be cut back to the end a backup names: one of its
-// two generations is the file of that end -- its inode, and not born after
-// the backup was taken (a later file may get the inode of a removed one) --
-// at least that long, and holding the backup's last output record where
-// the backup says. After two rotations neither generation is.
-bool OutputEndStands(const OutputEnd& end, const std::string& lastOutput, const struct timespec& backupTaken) {
-  for (int index : {NEW_FILE, ROTATE_FILE}) {
-    const char* name = s_TesrinSyslogName[index];
-    struct stat st;
-    if (name[0] == '\0' || stat(name, &st) != 0 || static_cast<uint64_t>(st.st_ino) != end.inode) continue;
-    if (BornAfter(IdentityOf(name), backupTaken) || st.st_size < end.size) return false;
-    off_t offset = 0;
-    std::string text;
-    const bool nothingToFind = !ParseLastMsgValue(lastOutput.c_str(), &offset, &text) || text.empty();
-    return nothingToFind || (offset < end.size && RecordStandsIn(name, lastOutput.c_str()));
-  }
-  return false;
-}
-
-const std::string& ValueOf(const std::vector<LastMsgSetting>& values, LastMsgOf file, int index) {
-  static const std::string none;
-  for (const LastMsgSetting& value : values) {
-    if (value.file == file && value.index == index) return value.value;
-  }
-  return none;
-}
-
-}  // namespace
-
-// The backup is older than the configuration: one of its resume points
-// alone would read again what the output already holds. When a following
-// value is unusable and the backup holds a whole following state (every
-// value usable, and the output's end then), that state is taken whole; the
-// output is then cut back to its end before anything is read, so that no
-// record is lost or doubled. A state whose end can't be cut back to (the
-// output rotated twice since), or whose forwarded record is in neither
-// forwarded file (what came after it could not be read again), is not
-// taken: the values are then repaired one by one.
-void CVmLogConf::RestoreFollowingStateFromBackup() {
-  bool anyUnusable = false;
-  for (const auto& value : kFollowingValues) {
-    const char* section = nullptr;
-    char* storage = nullptr;
-    LocateLastMsg(value.file, value.index, &section, &storage);
-    anyUnusable = anyUnusable || !IsUsableLastMsg(storage);
-  }
-  if (!anyUnusable || m_IniFileCntl_bak == nullptr) return;
-  const OutputEnd backupEnd = ParseOutputEnd(m_IniFileCntl_bak->ReadKey(kSectionTesrin, kKeyOutputEnd));
-  if (!backupEnd.known()) return;
-  std::vector<LastMsgSetting> values;
-  for (const auto& value : kFollowingValues) {
-    const char* backup = m_IniFileCntl_bak->ReadKey(value.section, kPairKeys[value.index]);
-    if (!IsUsableLastMsg(backup)) return;
-    values.push_back({value.file, value.index, backup});
-  }
-  if (!BackupStateStands(values, backupEnd)) return;
-  for (const auto& value : kFollowingValues) {
-    const char* section = nullptr;
-    char* storage = nullptr;
-    LocateLastMsg(value.file, value.index, &section, &storage);
-    if (IsUsableLastMsg(storage)) continue;
-    char message[kValue];
-    std::snprintf(message, sizeof message,
-                  "The remembered value [%s]%s of Quorvand.conf was unusable. It is recovered from backup config.",
-                  value.section, kPairKeys[value.index]);
-    PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, message);
-    Trace("%s", message);
-  }
-  Trace("%s", "The following state of Quorvand.conf is taken whole from backup config.");
-  StoreResumeState(values, backupEnd,
-                   FileIdentity::Parse(m_IniFileCntl_bak->ReadKey(kSectionVmaSyslog, kKeyWatchedFile)));
-}
-
-// Whether the backup's following state can be taken whole: the output can
-// be cut back to its end, and the forwarded files still hold the record it
-// resumes after (or it remembers none). Traced when not.
-bool CVmLogConf::BackupStateStands(const std::vector<LastMsgSetting>& values, const OutputEnd& end) {
-  struct stat st;
-  const struct timespec taken = stat(s_BackupName, &st) == 0 ? st.st_mtim : timespec{0, 0};
-  if (!OutputEndStands(end, ValueOf(values, LastMsgOf::kTesrinSyslog, NEW_FILE), taken)) {
-    Trace(kNotTakenTrace, kOutputEndGone);
-    return false;
-  }
-  const std::string& forwarded = ValueOf(values, LastMsgOf::kVmaSyslog, NEW_FILE);
-  if (!forwarded.empty() && !RecordStandsIn(s_VmaSyslogName[NEW_FILE], forwarded.c_str()) &&
-      !RecordStandsIn(GetVmaSyslogName(ROTATE_FILE), forwarded.c_str())) {
-    Trace(kNotTakenTrace, kForwardedRecordGone);
-    return false;
-  }
-  return true;
-}
-
-// A forwarded file's resume point rebuilt from what the configuration still
-// holds, never from the backup, which is older than the output. The
-// current file resumes as if its last record read were the bookmark (the
-// last record copied with a valid stamp): after it where the file or its
-// rotated copy holds it, else from the start of a file that no longer
-// does (truncated, replaced or rotated since). The rotated copy takes the
-// bookmark where it holds it. Without a bookmark, a file is remembered at
-// its last complete line, as at a first start.
-CVmLogConf::Repair CVmLogConf::RepairForwardedValue(int index) {
-  const char* bookmark = s_VmaSyslogLastMsg[KEY_DATE_VALID];
-  const std::string copy = GetVmaSyslogName(ROTATE_FILE);
-  const std::string own = index == NEW_FILE ? s_VmaSyslogName[NEW_FILE] : copy;
-  off_t offset = 0;
-  std::string text;
-  const bool haveBookmark = ParseLastMsgValue(bookmark, &offset, &text) && !text.empty();
-  Repair repair;
-  if (haveBookmark && (index == NEW_FILE || RecordStandsIn(own.c_str(), bookmark))) {
-    repair.source = RepairSource::kBookmark;
-    repair.value = bookmark;
-    // The file it was read from, where one holds it; else the one stored.
-    if (RecordStandsIn(own.c_str(), bookmark)) {
-      repair.watched = IdentityOf(own);
-    } else {
-      repair.watched = RecordStandsIn(copy.c_str(), bookmark) ? IdentityOf(copy) : s_WatchedFile;
-    }
-    return repair;
-  }
-  if (!own.empty() && !LastCompleteLine(own, &repair.value)) repair.value.clear();
-  repair.watched = IdentityOf(own);
-  return repair;
-}
-
-// One value of RepairLastMsgValues; true when it is usable or was repaired.
-// A value of a forwarded file is rebuilt (RepairForwardedValue); any other
-// is taken from the backup when the backup's is usable, else dropped.
-bool CVmLogConf::RepairLastMsgValue(LastMsgOf file, int index, const char* key) {
-  const char* section = nullptr;
-  char* storage = nullptr;
-  LocateLastMsg(file, index, &section, &storage);
-  if (IsUsableLastMsg(storage)) return true;
-  Repair repair;
-  if (file == LastMsgOf::kVmaSyslog && index != KEY_DATE_VALID) {
-    repair = RepairForwardedValue(index);
-  } else if (m_IniFileCntl_bak != nullptr) {
-    const char* backup = m_IniFileCntl_bak->ReadKey(section, kPairKeys[index]);
-    if (IsUsableLastMsg(backup)) {
-      repair.source = RepairSource::kBackup;
-      repair.value = backup;
-    }
-  }
-  static const char* const kHow[] = {"It is recovered from backup config.",
-                                     "It is recovered from [VmaSysLog]LastRecordSysValid.", "It is dropped."};
-  char message[kValue];
-  std::snprintf(message, sizeof message, "The remembered value %s of Quorvand.conf was unusable. %s", key,
-                kHow[static_cast<int>(repair.source)]);
-  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, message);
-  Trace("%s", message);
-  return StoreResumeState({{file, index, repair.value}}, OutputEnd(), repair.watched);
-}
-
-// One copy of a repair. A failure is traced with the file that could not be
-// read or written and the system's reason, ahead of the stop sequence's
-// general line.
-bool CVmLogConf::CopyConfFile(const char* source, const char* target) {
-  if (CopyFileSync(source, target)) return true;
-  const int copyErrno = errno;
-  if (m_PutLog == nullptr) return false;
-  FILE* probe = std::fopen(source, "rb");
-  if (probe == nullptr) {
-    m_PutLog->WriteLog("Config file read error : %s (%s)", source, std::strerror(errno));
-  } else {
-    std::fclose(probe);
-    m_PutLog->WriteLog("Config file write error : %s (%s)", target, std::strerror(copyErrno));
-  }
-  return false;
-}
-
-// Repairs whichever copy is damaged; false after a stop sequence.
-bool CVmLogConf::RecoverFromTable(int masterStatus, int backupStatus, const char* errorKey) {
-  const RepairStatus status = {masterStatus, backupStatus, errorKey};
-  if (masterStatus == 1 && backupStatus == 1) return true;
-  if (masterStatus == 1) {
-    if (!CopyConfFile(s_ConfigName, s_BackupName)) return StopSequence(false);
-    return ReportRecovery("Backup Config is recovered from master config.",
-                          "Quorvand.conf.bak is recovered from master config.", 0, status);
-  }
-  if (backupStatus == 1) {
-    if (!CopyConfFile(s_BackupName, s_ConfigName)) return StopSequence(true);
-    return ReportRecovery("Master Config is recovered from backup config.",
-                          "Quorvand.conf is recovered from backup config.", 0, status);
-  }
-  if (!CopyConfFile(AgentPaths::kQuorvandInitialConf, s_ConfigName)) return StopSequence(true);
-  if (!CopyConfFile(s_ConfigName, s_BackupName)) return StopSequence(false);
-  return ReportRecovery("Master Config is initialized.", "Quorvand.conf is initialized.", kSelEventConfRebuilt, status);
-}
-
-// A repair's warning, its BMC event (when not 0) and its trace line with
-// the statuses. Returns true.
-bool CVmLogConf::ReportRecovery(const char* syslogText, const char* traceText, int event, const RepairStatus& status) {
-  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, syslogText);
-  if (event != 0) {
-    TraceSelEventWait(m_PutLog, event);
-    OutputSelEvent(SYSLOG_ID_QUORVAND, event);
-  }
-  if (m_PutLog != nullptr) {
-    m_PutLog->WriteLog("%s Master config status=%d, backup config status=%d, ERROR Key=%s", traceText,
-                       status.master, status.backup, status.errorKey);
-  }
-  return true;
-}
-
-// Stop sequence W (writing the master failed) or R (reading it failed).
-bool CVmLogConf::StopSequence(bool writing) {
-  PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_ERROR, EVENT_CODE_QUORVAND, 1,
-                   writing ? "Stopped the log monitor. Because the master Config writing fails."
-                           : "Stopped the log monitor. Because the master Config reading fails.");
-  TraceSelEventWait(m_PutLog, kSelEventMonitorStopped);
-  OutputSelEvent(SYSLOG_ID_QUORVAND, kSelEventMonitorStopped);
-  Trace("%s", writing ? "Stopped the log monitor. Because the Quorvand.conf writing fails."
-                      : "Stopped the log monitor. Because the Quorvand.conf reading fails.");
-  return false;
-}
-
-bool CVmLogConf::BackupConf(bool force, uint32_t interval) {
-  if (force) s_BackupCounter = 0;
-  if (s_BackupCounter == 0) {
-    char errorKey[kName] = "";
-    const char* configName = GetConfigName();
-    if (!FileExists(configName)) {
-      Trace("%s", "Quorvand.conf not found. Cannot backup.");
-    } else if (CheckCompleteness(m_IniFileCntl, errorKey) != 1) {
-      Trace("Failure in Quorvand.conf(%s). Cannot backup.", errorKey);
-    } else if (!CopyConfFile(configName, s_BackupName)) {
-      PutSyslogMessage(SYSLOG_ID_QUORVAND, LEVEL_WARN, EVENT_CODE_QUORVAND, 1, "Failed to writing backup config.");
-      Trace("%s", "Failed to writing Quorvand.conf.bak.");
-    }
-  }
-  ++s_BackupCounter;
-  if (s_BackupCounter > interval) s_BackupCounter = 0;
-  return true;
 }

@@ -18,11 +18,12 @@ unit() {
 	} >"$work/$tree/$room/$name.cpp"
 }
 
-# sound: the lower room's unit used from above, a part file of a unit
-# (Top.cpp and TopPart.cpp) and a path in the include.
+# sound: the lower room's unit used from above, parts of a unit (TopPart.cpp
+# and TopValues.h beside Top.h and Top.cpp) and a path in the include.
 unit sound low Base
-unit sound high Top Base.h
+unit sound high Top Base.h TopValues.h
 printf '#include "Top.h"\n#include "low/Base.h"\n' >"$work/sound/high/TopPart.cpp"
+printf '#include "Top.h"\n' >"$work/sound/high/TopValues.h"
 # upward: the lower room includes the upper one's header.
 unit upward low Base Top.h
 unit upward high Top Base.h
