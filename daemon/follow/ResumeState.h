@@ -1,7 +1,7 @@
 // Where following the forwarded syslog stands between two stores of the
 // configuration: the valid-date bookmark and the cursor that says where
 // each forwarded syslog file was left, as the merge at start and the
-// monitoring loop keep them.
+// monitoring loop keep them, and where reading of a rotated copy resumes.
 //
 // A cursor is the last-message value of the last line that was actually read
 // and handled (copied or dropped), never a line read again afterwards: what
