@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ForwardedLog.h"
 #include "LastMsgValue.h"
 #include "RecordLine.h"
+#include "ResumeState.h"
 #include "Sandbox.h"
 #include "WatchVmLogFixture.h"
 

@@ -21,8 +21,10 @@
 #include "CPutLog.h"
 #include "CVmLogConf.h"
 #include "CWatchVmLog.h"
-#include "ForwardedLog.h"
+#include "LastMsgValue.h"
+#include "OutputWriter.h"
 #include "RecordLine.h"
+#include "ResumeState.h"
 #include "SyslogMessage.h"
 
 namespace {
@@ -140,7 +142,8 @@ off_t MergeStream::ResumePoint(FILE* file) {
     if (from == 0 && fseeko(file, 0, SEEK_END) == 0) return ftello(file);
     return from;
   }
-  const off_t after = RotatedResumePoint(watch_, file, values_[1].c_str(), currentIsItsFile_, watched_);
+  const char* value = values_[1].c_str();
+  const off_t after = RotatedResumePoint(watch_.GetStartOffset(file, value), file, value, currentIsItsFile_, watched_);
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
 }

@@ -23,8 +23,9 @@
 #include "CPutLog.h"
 #include "CVmLogConf.h"
 #include "CWatchVmLog.h"
-#include "ForwardedLog.h"
+#include "OutputWriter.h"
 #include "RecordLine.h"
+#include "ResumeState.h"
 #include "SelEventOutput.h"
 #include "SettingValue.h"
 #include "SyslogMessage.h"
@@ -223,8 +224,8 @@ bool MonitorCycle::PlanRotated(off_t currentFrom, bool finalPass, ReadPlan* plan
   // that record stands, the later one counts: an older copy's place may
   // match the new copy's first records by chance.
   if (from >= 0 && currentFrom == 0) {
-    const off_t after = RotatedResumePoint(watch_, rotated.get(), last, CurrentIsItsFile(conf_, state_.currentFile),
-                                           conf_.GetWatchedFile());
+    const off_t after = RotatedResumePoint(watch_.GetStartOffset(rotated.get(), last), rotated.get(), last,
+                                           CurrentIsItsFile(conf_, state_.currentFile), conf_.GetWatchedFile());
     read = after >= 0;
     // This copy is left there, even when nothing follows it.
     if (after > from) rotatedCursor_.Resume(last);

@@ -1,6 +1,6 @@
-// The output file, the valid-date bookmark and the forwarded-file cursors
-// shared by the merge at start and the monitoring loop.
-#include "ForwardedLog.h"
+// The agent syslog output file as the merge at start and the monitoring
+// loop write it.
+#include "OutputWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +13,11 @@
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
-#include "CWatchVmLog.h"
 
 namespace {
 
 constexpr size_t kOutputBufferBytes = 1024 * 1024;
 constexpr mode_t kOutputMode = 0644;  // less the file-creation mask, as "a+" does
-constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsLineFeed(char c) { return c == '\n'; }
-bool IsText(char c) { return !IsLineEnd(c); }
 
 const char* OutputName(const CVmLogConf& conf) {
   const char* name = conf.GetTesrinSyslogName(NEW_FILE);
@@ -32,99 +26,8 @@ const char* OutputName(const CVmLogConf& conf) {
 
 }  // namespace
 
-void AddBookmark(const Bookmark& bookmark, std::vector<LastMsgSetting>* values) {
-  if (bookmark.offset() < 0) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, ""});
-  const std::string text = bookmark.offset() >= 0 ? bookmark.Text() : std::string();
-  if (!text.empty()) values->push_back({LastMsgOf::kVmaSyslog, KEY_DATE_VALID, LastMsgValue(bookmark.offset(), text)});
-}
-
-// The offset of the last byte before end that matches, -1 when none does,
-// -2 on a read failure. Reads back one window at a time.
-template <typename Match>
-off_t FindBackward(FILE* in, off_t end, Match match) {
-  std::string window(static_cast<size_t>(kTailWindowBytes), '\0');
-  while (end > 0) {
-    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
-    const size_t length = static_cast<size_t>(end - from);
-    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&window[0], 1, length, in) != length) return -2;
-    for (size_t i = length; i > 0; --i) {
-      if (match(window[i - 1])) return from + static_cast<off_t>(i - 1);
-    }
-    end = from;
-  }
-  return -1;
-}
-
-bool LastCompleteLine(const std::string& path, std::string* value) {
-  value->clear();
-  FILE* in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) return errno == ENOENT;
-  bool ok = fseeko(in, 0, SEEK_END) == 0;
-  const off_t size = ok ? ftello(in) : -1;
-  // The last complete line ends at the file's last line feed; blank lines
-  // identify nothing, so the line remembered is the last one with text:
-  // the one that holds the last byte that is not a line end. One pass back.
-  const off_t lastLineFeed = ok ? FindBackward(in, size, IsLineFeed) : -2;
-  const off_t lastText = lastLineFeed >= 0 ? FindBackward(in, lastLineFeed, IsText) : lastLineFeed;
-  const off_t before = lastText >= 0 ? FindBackward(in, lastText, IsLineFeed) : lastText;
-  ok = ok && size >= 0 && before != -2;
-  if (ok && lastText >= 0) {
-    const off_t start = before + 1;  // -1 (none before it) gives 0
-    RecordReader reader(in, start);
-    RecordLine line;
-    ok = fseeko(in, start, SEEK_SET) == 0 && reader.Next(&line);
-    if (ok) *value = LastMsgValue(line.start, line.text);
-  }
-  ok = ok && std::ferror(in) == 0;
-  std::fclose(in);
-  return ok;
-}
-
-off_t RotatedResumePoint(CWatchVmLog& watch, FILE* rotated, const char* currentValue, bool currentIsItsFile,
-                         const FileIdentity& watched) {
-  const off_t from = watch.GetStartOffset(rotated, currentValue);
-  off_t offset = 0;
-  std::string text;
-  struct stat st;
-  if (from != 0 || !currentIsItsFile || !ParseLastMsgValue(currentValue, &offset, &text) ||
-      fstat(fileno(rotated), &st) != 0) {
-    return from;
-  }
-  // A copy born after the record was stored is a later copytruncate's:
-  // the current file was cut since, and the copy holds what came after.
-  if (IdentityOf(fileno(rotated)).BornAfter(watched)) return 0;
-  return st.st_size > 0 && st.st_size <= offset ? st.st_size : 0;
-}
-
-bool CurrentIsItsFile(const CVmLogConf& conf, const FileIdentity& current) {
-  return !conf.GetWatchedFile().known() || conf.GetWatchedFile().Same(current);
-}
-
-void Cursor::Take(const LineView& line) {
-  size_t length = line.size;
-  while (length > 0 && IsLineEnd(line.data[length - 1])) --length;
-  if (length == 0) return;
-  start_ = line.start;
-  // Only the part a last-message value can hold is kept.
-  pending_ = line.data;
-  pendingSize_ = std::min(length, kLastMsgValueChars);
-  moved_ = true;
-  taken_ = true;
-}
-
-void Cursor::Keep() {
-  if (pending_ == nullptr) return;
-  text_.assign(pending_, pendingSize_);
-  pending_ = nullptr;
-}
-
-std::string Cursor::Value() const {
-  if (!taken_) return resumed_;
-  return LastMsgValue(start_, pending_ != nullptr ? std::string(pending_, pendingSize_) : text_);
-}
-
-OutputWriter::OutputWriter(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
-    : watch_(watch), conf_(conf), trace_(trace), messages_(messages) {}
+OutputWriter::OutputWriter(OutputOwner& owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
+    : owner_(owner), conf_(conf), trace_(trace), messages_(messages) {}
 
 OutputWriter::~OutputWriter() {
   if (fd_ >= 0) Abandon();
@@ -147,7 +50,7 @@ bool OutputWriter::Open() {
   size_ = st.st_size;
   openedSize_ = st.st_size;
   inode_ = st.st_ino;
-  limit_ = watch_.RotateLimitBytes();
+  limit_ = owner_.RotateLimitBytes();
   return true;
 }
 
@@ -193,7 +96,7 @@ bool OutputWriter::Sync() {
   end_.size = st.st_size;
   end_.inode = st.st_ino;
   // Only records on the storage device count as copied.
-  QuorvandFigures& figures = watch_.Figures();
+  QuorvandFigures& figures = owner_.Figures();
   figures.recordsCopied += unsyncedRecords_;
   figures.bytesCopied += unsyncedBytes_;
   unsyncedRecords_ = unsyncedBytes_ = 0;
@@ -206,8 +109,8 @@ bool OutputWriter::RotateWhenDue() {
   if (!Sync() || (commit_ && !commit_(end_))) return false;
   close(fd_);
   fd_ = -1;
-  const int rotated = watch_.RotateChk(nullptr);
-  if (rotated == 1) ++watch_.Figures().outputRotations;
+  const int rotated = owner_.RotateChk(nullptr);
+  if (rotated == 1) ++owner_.Figures().outputRotations;
   if (rotated < 0) {
     const char* previous = conf_.GetTesrinSyslogName(ROTATE_FILE);
     trace_.WriteLog(messages_.rotateError, previous != nullptr ? previous : "");

@@ -1,4 +1,5 @@
-// The last-message value's two forms, written and read.
+// The last-message value's two forms, written and read, and the value of a
+// file's last complete line.
 #include "LastMsgValue.h"
 
 #include <cctype>
@@ -10,12 +11,17 @@
 #include <cstring>
 #include <limits>
 
+#include "RecordLine.h"
+
 namespace {
 
 constexpr char kEscapedMark[] = ";esc";
 constexpr char kEscape = '\\';
+constexpr off_t kTailWindowBytes = 64 * 1024;  // first look at a file's end
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineFeed(char c) { return c == '\n'; }
+bool IsText(char c) { return !IsLineEnd(c); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -127,4 +133,50 @@ bool ParseLastMsgValue(const char* value, off_t* offset, std::string* text) {
   *offset = static_cast<off_t>(number);
   *text = std::move(decoded);
   return true;
+}
+
+namespace {
+
+// The offset of the last byte before end that matches, -1 when none does,
+// -2 on a read failure. Reads back one window at a time.
+template <typename Match>
+off_t FindBackward(FILE* in, off_t end, Match match) {
+  std::string window(static_cast<size_t>(kTailWindowBytes), '\0');
+  while (end > 0) {
+    const off_t from = end > kTailWindowBytes ? end - kTailWindowBytes : 0;
+    const size_t length = static_cast<size_t>(end - from);
+    if (fseeko(in, from, SEEK_SET) != 0 || std::fread(&window[0], 1, length, in) != length) return -2;
+    for (size_t i = length; i > 0; --i) {
+      if (match(window[i - 1])) return from + static_cast<off_t>(i - 1);
+    }
+    end = from;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool LastCompleteLine(const std::string& path, std::string* value) {
+  value->clear();
+  FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) return errno == ENOENT;
+  bool ok = fseeko(in, 0, SEEK_END) == 0;
+  const off_t size = ok ? ftello(in) : -1;
+  // The last complete line ends at the file's last line feed; blank lines
+  // identify nothing, so the line remembered is the last one with text:
+  // the one that holds the last byte that is not a line end. One pass back.
+  const off_t lastLineFeed = ok ? FindBackward(in, size, IsLineFeed) : -2;
+  const off_t lastText = lastLineFeed >= 0 ? FindBackward(in, lastLineFeed, IsText) : lastLineFeed;
+  const off_t before = lastText >= 0 ? FindBackward(in, lastText, IsLineFeed) : lastText;
+  ok = ok && size >= 0 && before != -2;
+  if (ok && lastText >= 0) {
+    const off_t start = before + 1;  // -1 (none before it) gives 0
+    RecordReader reader(in, start);
+    RecordLine line;
+    ok = fseeko(in, start, SEEK_SET) == 0 && reader.Next(&line);
+    if (ok) *value = LastMsgValue(line.start, line.text);
+  }
+  ok = ok && std::ferror(in) == 0;
+  std::fclose(in);
+  return ok;
 }

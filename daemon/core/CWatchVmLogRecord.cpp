@@ -5,6 +5,10 @@
 // per run of bad stamps, and turns a last-message value "[0x<offset>]<text>"
 // back into the point where reading of its file resumes. The values
 // themselves are stored by CVmLogConf; this unit only reads them.
+//
+// Longer than the others (about 570 lines) as one Part of CWatchVmLog: the
+// comparisons and the resume-point checks share the stamp readers of its
+// first half, which stay local to this unit.
 #include "CWatchVmLog.h"
 
 #include <cerrno>

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "MetricsText.h"
+#include "OutputWriter.h"
 #include "QuorvandFigures.h"
 
 class CPutLog;
@@ -60,7 +61,7 @@ struct LineView;
 // Writes format ("...%s...") with the record, its line end removed.
 void TraceOverlap(CPutLog* trace, const char* format, const char* record);
 
-class CWatchVmLog {
+class CWatchVmLog final : public OutputOwner {
  public:
   CWatchVmLog();
   ~CWatchVmLog();
@@ -114,9 +115,9 @@ class CWatchVmLog {
   // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----
   // 1 rotated (file closed), 0 not due or not possible, -1 rename failed
   // (file closed).
-  int RotateChk(FILE* file);
+  int RotateChk(FILE* file) override;
   // The size at which the current output file is rotated, in bytes.
-  off_t RotateLimitBytes() const;
+  off_t RotateLimitBytes() const override;
   // The file's last record as a last-message value into buffer; true also
   // for a missing file (buffer unchanged), false on a read failure (traced).
   bool SaveLastMsg(const char* path, char* buffer, size_t size);
@@ -143,7 +144,7 @@ class CWatchVmLog {
   }
 
   // ---- health figures ----
-  QuorvandFigures& Figures() { return m_Figures; }
+  QuorvandFigures& Figures() override { return m_Figures; }
   // Writes the figures into the text-file directory; a failure is traced
   // once, and never stops the daemon.
   void PublishFigures();

@@ -33,4 +33,10 @@ std::string LastMsgValue(off_t offset, const std::string& record);
 // offset beyond off_t, or a broken escape.
 bool ParseLastMsgValue(const char* value, off_t* offset, std::string* text);
 
+// The last complete (line-feed ended) line of the file at path, as a
+// last-message value: what a reader that takes everything there now would
+// remember. Empty when the file is missing or holds no complete line.
+// False on a read failure.
+bool LastCompleteLine(const std::string& path, std::string* value);
+
 #endif
