@@ -109,7 +109,9 @@ class CWatchVmLog final : public OutputOwner {
   // that of the valid-date bookmark, else of the last record read from the
   // current forwarded file, else from the rotated one; when none of them
   // has a stamp, that of the first stamped line of the current file, else
-  // of the rotated one. kNone when nothing tells.
+  // of the rotated one; else that of the output's last record remembered
+  // (current, then previous generation), else of the output files' first
+  // stamped line. kNone when nothing tells.
   RecordStamp::Form StoredForwardedForm() const;
 
   // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AgentPaths.h"
 #include "CPutLog.h"
 #include "CVmLogConf.h"
 #include "CWatchVmLog.h"
@@ -118,15 +117,14 @@ bool IsStopped(int waitResult) {
 // True when the reformatter is to keep the ISO stamps, so that the
 // reformatted records have the forwarded records' form, which the merge
 // needs to compare them: the date form setting is not "0"; when it is not
-// set, the forwarded records remembered last have ISO stamps or, with none
-// remembered (nothing read yet), the sibling tools' copier script is
-// missing. The remembered records show the forwarded syslog as the
-// receiver really writes it, which the script's presence only guesses.
+// set, the forwarded records known (StoredForwardedForm) have ISO stamps.
+// With none known, traditional: the package's receiver writes that form,
+// whichever copier script is installed, and a wrong guess here has the
+// next start, which sees the receiver's records, copy the kernel log again
+// in the other form.
 bool KeepIsoStamps(RecordStamp::Form forwardedForm) {
   if (g_DateTimeFormat != nullptr && g_DateTimeFormat[0] != '\0') return std::strcmp(g_DateTimeFormat, "0") != 0;
-  if (forwardedForm != RecordStamp::Form::kNone) return forwardedForm == RecordStamp::Form::kIso;
-  struct stat st;
-  return stat(AgentPaths::kToolsCopierScript, &st) != 0;
+  return forwardedForm == RecordStamp::Form::kIso;
 }
 
 }  // namespace

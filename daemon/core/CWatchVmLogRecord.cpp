@@ -446,24 +446,38 @@ StampForm FirstStampFormIn(const char* path) {
   return form;
 }
 
+// The stamp form of a remembered value's record; kNone for no value or an
+// unusable one.
+StampForm RememberedForm(const char* stored) {
+  off_t offset = 0;
+  std::string text;
+  if (stored == nullptr || !ParseLastMsgValue(stored, &offset, &text)) return StampForm::kNone;
+  return FormOf(text.c_str());
+}
+
 }  // namespace
 
 RecordStamp::Form CWatchVmLog::StoredForwardedForm() const {
   if (m_VmLogConf == nullptr) return StampForm::kNone;
-  for (int index : {KEY_DATE_VALID, NEW_FILE, ROTATE_FILE}) {
-    const char* stored = m_VmLogConf->GetVmaSyslogLastMsg(index);
-    off_t offset = 0;
-    std::string text;
-    if (stored == nullptr || !ParseLastMsgValue(stored, &offset, &text)) continue;
-    const StampForm form = FormOf(text.c_str());
-    if (form != StampForm::kNone) return form;
+  CVmLogConf& conf = *m_VmLogConf;
+  StampForm form = RememberedForm(conf.GetVmaSyslogLastMsg(KEY_DATE_VALID));
+  for (int index : {NEW_FILE, ROTATE_FILE}) {
+    if (form == StampForm::kNone) form = RememberedForm(conf.GetVmaSyslogLastMsg(index));
   }
   // The records remembered have no stamp: the files' own tell.
   for (int index : {NEW_FILE, ROTATE_FILE}) {
-    const StampForm form = FirstStampFormIn(m_VmLogConf->GetVmaSyslogName(index));
-    if (form != StampForm::kNone) return form;
+    if (form == StampForm::kNone) form = FirstStampFormIn(conf.GetVmaSyslogName(index));
   }
-  return StampForm::kNone;
+  // Nothing stamped is left of the forwarded syslog (truncated, or only
+  // continuation lines since): the records copied from it into the output
+  // still show its form.
+  for (int index : {NEW_FILE, ROTATE_FILE}) {
+    if (form == StampForm::kNone) form = RememberedForm(conf.GetTesrinSyslogLastMsg(index));
+  }
+  for (int index : {NEW_FILE, ROTATE_FILE}) {
+    if (form == StampForm::kNone) form = FirstStampFormIn(conf.GetTesrinSyslogName(index));
+  }
+  return form;
 }
 
 // 0 when year 2000-2100, month 1-12, day 1-31, hour 0-23, minute 0-59 and

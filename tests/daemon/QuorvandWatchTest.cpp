@@ -395,6 +395,52 @@ TEST_F(WatchScenario, KernelRecordsOfAnotherFormAreDroppedWithOneWarningThatSays
   EXPECT_NE(box.ReadFile(quorvandtest::kTrace).find(why.substr(7)), std::string::npos);
 }
 
+// A restart that knows no stamped forwarded record: no bookmark, and the
+// forwarded file, truncated, has had only a continuation line since, the
+// one remembered. The output holds outputLine, remembered as its last
+// record, or nothing; the host's kernel log has one new record. Returns the
+// output.
+std::string RestartWithoutStampedForwardedRecord(testenv::Sandbox& box, const std::string& outputLine) {
+  std::string conf = quorvandtest::WatchConf(1000000);
+  auto set = [&conf](const std::string& section, const std::string& key, const std::string& value) {
+    const size_t at = conf.find("\n" + key + "=", conf.find("[" + section + "]")) + key.size() + 2;
+    conf.insert(at, value);
+  };
+  set("VmaSysLog", "LastRecordSys", "[0x0]    continued");
+  if (!outputLine.empty()) set("TesrinSyslog", "LastRecordSys", "[0x0]" + outputLine);
+  box.WriteFile(kConf, conf);
+  box.WriteFile(kBackup, conf);
+  box.WriteFile(kForwarded, "    continued\n");
+  box.WriteFile(kOutput, outputLine.empty() ? "" : outputLine + "\n");
+  box.WriteFile("/var/opt/velmora/host-vmkernel.log", "2026-12-16T10:00:02.000Z cpu0:1)second\n");
+  box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
+  box.SetEnv("TZ", "UTC");
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  EXPECT_TRUE(testenv::WaitUntil(
+      [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
+      kCopyWaitMs));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  return box.ReadFile(kOutput);
+}
+
+// With no stamped forwarded record left to tell the receiver's form, the
+// records copied before into the output tell it; with none there either,
+// the kernel records take the traditional form of the package's receiver,
+// whichever copier script is installed (here the daemon's own), so that
+// the next start, which sees the receiver's records, doesn't turn them into
+// the other form and copy them again.
+TEST_F(WatchScenario, KernelStampsWithoutAStampedForwardedRecordFollowTheOutputElseTraditional) {
+  syslog.reset();
+  EXPECT_EQ(RestartWithoutStampedForwardedRecord(box, ""), "Dec 16 10:00:02 esxi5 vmkernel: cpu0:1)second\n");
+  testenv::Sandbox isoReceiver;
+  quorvandtest::InstallAgent(isoReceiver);
+  quorvandtest::InstallWatch(isoReceiver, 1000000);
+  const std::string old = "2026-12-16T09:00:00.000Z esxi5 hostd: old\n";
+  EXPECT_EQ(RestartWithoutStampedForwardedRecord(isoReceiver, old.substr(0, old.size() - 1)),
+            old + "2026-12-16T10:00:02.000Z esxi5 vmkernel: cpu0:1)second\n");
+}
+
 // A writer in the middle of a line, and a writer that goes on writing into
 // the copy a rotation renamed under it: each record is copied once, whole,
 // and none is left behind. The forwarded file is written directly here, so

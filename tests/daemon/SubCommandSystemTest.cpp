@@ -158,10 +158,12 @@ struct InstalledQuorvand {
   Sandbox box;
 };
 
-TEST(QuorvandSubCommands, DateOptionFollowsTheDateFormAndTheToolsCopierScript) {
+// With nothing remembered, the date option follows the date form setting;
+// without one the stamps become traditional, whichever copier runs.
+TEST(QuorvandSubCommands, DateOptionFollowsTheDateFormWithEitherCopier) {
   struct Case { const char* dateForm; bool toolsScript; bool keepsIsoStamps; };
   const Case cases[] = {
-      {"1", false, true}, {"0", false, false}, {"", false, true}, {"", true, false}, {"2", true, true},
+      {"1", false, true}, {"0", false, false}, {"", false, false}, {"", true, false}, {"2", true, true},
   };
   for (const Case& c : cases) {
     InstalledQuorvand daemon(c.dateForm);
@@ -209,7 +211,7 @@ TEST(QuorvandSubCommands, StopRequestDuringAStepIsNoFailure) {
 // The reformatter's output is removed when the daemon ends; a wrapper keeps
 // a copy of it.
 TEST(QuorvandSubCommands, FetchesAndReformatsThroughTheRealPrograms) {
-  InstalledQuorvand daemon("");
+  InstalledQuorvand daemon("1");
   SimulatedHost host(daemon.box.root() + "/host");
   host.Attach(daemon.box);
   host.WriteVmkernelLogs();
@@ -226,8 +228,7 @@ TEST(QuorvandSubCommands, FetchesAndReformatsThroughTheRealPrograms) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("Exec sub command :  ") + kReformatter), 2);
   EXPECT_EQ(daemon.box.ReadFile(kCurrentCopy), SimulatedHost::VmkernelFixture("vmkernel.log"));
 
-  // No date form and no tools' script: the ISO stamps are kept, each line
-  // whole.
+  // The date form "1": the ISO stamps are kept, each line whole.
   for (const std::string name : {"vmkernel.0.log", "vmkernel.log"}) {
     const auto fetched = testenv::SplitLines(SimulatedHost::VmkernelFixture(name));
     const auto reformed = testenv::SplitLines(daemon.box.ReadFile("/var/opt/kept." + name + "_reform"));

@@ -312,8 +312,8 @@ class Reformatter : public SubCommand {
 
 // Without a date form setting the stamps follow the forwarded records
 // remembered last (the bookmark, else the last one read), the forwarded
-// syslog's form as the receiver writes it; with none remembered the tools'
-// copier script decides (the system tests try that in a sandbox).
+// syslog's form as the receiver writes it; with nothing stamped known they
+// become traditional, with either copier kind.
 TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
   struct Case {
     const char* dateForm;
@@ -329,6 +329,8 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
       {"0", false, "", false},
       {"2", false, "", true},  // any other value: ISO stamps kept
       {"0", true, "", false},
+      {"", true, "", false},  // nothing known: the package's receiver's form
+      {"", false, "", false},
       {"", false, trad, false},
       {"", false, iso, true},
       {"", false, "", false, trad},    // no bookmark yet: the last record read
@@ -367,25 +369,44 @@ TEST_F(Reformatter, ArgumentsForEachFetchedLogAndTheDateOption) {
 }
 
 // No remembered forwarded record has a stamp (only continuation lines were
-// read since the first start): the forwarded file's first stamped line tells.
-TEST_F(Reformatter, WithoutAStampRememberedTheForwardedFileTellsTheForm) {
-  const std::string forwarded = dir / "forwarded.log";
-  for (const auto& c : std::vector<std::pair<std::string, bool>>{
-           {"    continued\nMar  5 10:05:30 esxi5 Hostd: x\n    continued\n", false},
-           {"    continued\n2026-03-05T10:05:30.123Z esxi5 Hostd: x\n", true}}) {
+// read since the first start): the forwarded file's first stamped line
+// tells; with none there (it was truncated), the output's last record, else
+// its first stamped line.
+TEST_F(Reformatter, WithoutAStampRememberedTheForwardedFileThenTheOutputTellsTheForm) {
+  struct Case {
+    const char* forwarded;
+    const char* outputLast;  // the output's remembered last record
+    const char* output;
+    bool keepsIsoStamps;
+  };
+  const Case cases[] = {
+      {"    continued\nMar  5 10:05:30 esxi5 Hostd: x\n    continued\n", "", "", false},
+      {"    continued\n2026-03-05T10:05:30.123Z esxi5 Hostd: x\n", "", "", true},
+      {"    continued\nMar  5 10:05:30 esxi5 Hostd: x\n", "[0x0]2026-03-05T10:05:30.123Z esxi5 Hostd: x", "", false},
+      {"", "[0x0]2026-03-05T10:05:30.123Z esxi5 Hostd: x", "", true},
+      {"    continued\n", "", "2026-03-05T10:05:30.123Z esxi5 Hostd: x\n", true},
+      {"", "[0x0]Mar  5 10:05:30 esxi5 Hostd: x", "2026-03-05T10:05:30.123Z esxi5 Hostd: x\n", false},
+      {"", "", "", false},
+  };
+  const std::string forwarded = dir / "forwarded.log", output = varDir + "log/vmsyslog_Nolvex";
+  for (const Case& c : cases) {
     std::remove(Calls().c_str());
     InstallReformatter();
     WriteText(dir / "copier.sh", "#!/bin/sh\n", 0755);
-    WriteText(forwarded, c.first);
+    WriteText(forwarded, c.forwarded);
+    testenv::MakeDirs(varDir + "log");
+    WriteText(output, c.output);
     CVmLogConf* conf =
         LoadConf({{"Drawvell1", ""}, {"Drawvell2", dir / "copier.sh"}, {"LastRecordSysValid", ""},
-                  {"VmaSysLog/VmaSysLogFileName", forwarded}, {"VmaSysLog/LastRecordSys", "[0x0]    continued"}});
+                  {"VmaSysLog/VmaSysLogFileName", forwarded}, {"VmaSysLog/LastRecordSys", "[0x0]    continued"},
+                  {"VmaSysLog/VmaSysLogFileNameOLD", forwarded + ".1"}, {"TesrinSyslog/LastRecordSys", c.outputLast}});
     ASSERT_NE(conf->GetDrawvellPath(), nullptr);  // settles the copier's kind
     g_DateTimeFormat = "";
     EXPECT_TRUE(watch.ReformMsgFormat());
     const std::vector<std::string> calls = CallLines();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "--"), 2) << c.first;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "-cnone"), c.second ? 2 : 0) << c.first;
+    const std::string label = std::string(c.forwarded) + " | " + c.outputLast + " | " + c.output;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "--"), 2) << label;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "-cnone"), c.keepsIsoStamps ? 2 : 0) << label;
   }
 }
 
