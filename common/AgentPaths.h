@@ -26,9 +26,8 @@ constexpr const char kQuorvandInitialConf[] = "/opt/velmora/tesrin/conf/mst/Quor
 // The host's syslog, forwarded into this file by a process outside the suite.
 constexpr const char kForwardedSyslog[] = "/var/log/esxi5-syslog_for_tesrin.log";
 
-// The sibling tools' copier script. Its presence, when the daemon's date form
-// setting is empty, makes the daemon have the vmkernel stamps converted into
-// the traditional form.
+// The sibling tools' copier script, the default of the daemon's Drawvell1
+// setting (the script it runs to fetch the host's kernel logs).
 constexpr const char kToolsCopierScript[] = "/opt/velmora/tools/tesrin/Drawvell.sh";
 
 // The daemon's own copier script (daemon/Drawvell.sh) and the copier program

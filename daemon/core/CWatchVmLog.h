@@ -61,7 +61,7 @@ struct LineView;
 // Writes format ("...%s...") with the record, its line end removed.
 void TraceOverlap(CPutLog* trace, const char* format, const char* record);
 
-class CWatchVmLog final : public OutputOwner {
+class CWatchVmLog {
  public:
   CWatchVmLog();
   ~CWatchVmLog();
@@ -117,9 +117,9 @@ class CWatchVmLog final : public OutputOwner {
   // ---- output file writing and rotation (CWatchVmLogOutput.cpp) ----
   // 1 rotated (file closed), 0 not due or not possible, -1 rename failed
   // (file closed).
-  int RotateChk(FILE* file) override;
+  int RotateChk(FILE* file);
   // The size at which the current output file is rotated, in bytes.
-  off_t RotateLimitBytes() const override;
+  off_t RotateLimitBytes() const;
   // The file's last record as a last-message value into buffer; true also
   // for a missing file (buffer unchanged), false on a read failure (traced).
   bool SaveLastMsg(const char* path, char* buffer, size_t size);
@@ -146,7 +146,9 @@ class CWatchVmLog final : public OutputOwner {
   }
 
   // ---- health figures ----
-  QuorvandFigures& Figures() override { return m_Figures; }
+  QuorvandFigures& Figures() { return m_Figures; }
+  // The hooks the output writer calls: this daemon's rotation and figures.
+  OutputOwner AsOutputOwner();
   // Writes the figures into the text-file directory; a failure is traced
   // once, and never stops the daemon.
   void PublishFigures();

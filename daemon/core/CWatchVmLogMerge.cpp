@@ -207,7 +207,7 @@ class Merge {
  public:
   Merge(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace)
       : watch_(watch), conf_(conf), trace_(trace), vmkernel_(watch, trace, true), forwarded_(watch, trace, false),
-        output_(watch, conf, trace, kOutputMessages) {}
+        output_(watch.AsOutputOwner(), conf, trace, kOutputMessages) {}
 
   bool Run();
   // One warning, to the system log and the trace, when kernel records were

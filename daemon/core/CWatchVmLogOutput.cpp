@@ -74,6 +74,10 @@ void ComposeLastMsgValue(off_t start, const std::string& text, char* buffer, siz
 // A setting of 0 or less (an unreadable number reads as 0) would rotate
 // after every record and so keep only the last one; the default limit is
 // used instead.
+OutputOwner CWatchVmLog::AsOutputOwner() {
+  return {[this] { return RotateLimitBytes(); }, [this](FILE* file) { return RotateChk(file); }, &m_Figures};
+}
+
 off_t CWatchVmLog::RotateLimitBytes() const {
   const int32_t setting = m_VmLogConf != nullptr ? m_VmLogConf->GetTesrinRotateSize() : 0;
   return static_cast<off_t>(setting > 0 ? setting : kDefaultRotateSize) * kRotateUnitBytes;

@@ -119,7 +119,7 @@ class MonitorCycle {
   enum class Outcome { kWait, kFail };
 
   MonitorCycle(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace, WatchState& state)
-      : watch_(watch), conf_(conf), trace_(trace), state_(state), output_(watch, conf, trace, kOutputMessages) {
+      : watch_(watch), conf_(conf), trace_(trace), state_(state), output_(watch.AsOutputOwner(), conf, trace, kOutputMessages) {
     output_.SetCommit([this](const OutputEnd& end) { return StoreResumePoints(end); });
   }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
 
 #include "CPutLog.h"
 #include "CVmLogConf.h"
@@ -26,8 +27,8 @@ const char* OutputName(const CVmLogConf& conf) {
 
 }  // namespace
 
-OutputWriter::OutputWriter(OutputOwner& owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
-    : owner_(owner), conf_(conf), trace_(trace), messages_(messages) {}
+OutputWriter::OutputWriter(OutputOwner owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages)
+    : owner_(std::move(owner)), conf_(conf), trace_(trace), messages_(messages) {}
 
 OutputWriter::~OutputWriter() {
   if (fd_ >= 0) Abandon();
@@ -50,7 +51,7 @@ bool OutputWriter::Open() {
   size_ = st.st_size;
   openedSize_ = st.st_size;
   inode_ = st.st_ino;
-  limit_ = owner_.RotateLimitBytes();
+  limit_ = owner_.rotateLimitBytes();
   return true;
 }
 
@@ -96,7 +97,7 @@ bool OutputWriter::Sync() {
   end_.size = st.st_size;
   end_.inode = st.st_ino;
   // Only records on the storage device count as copied.
-  QuorvandFigures& figures = owner_.Figures();
+  QuorvandFigures& figures = *owner_.figures;
   figures.recordsCopied += unsyncedRecords_;
   figures.bytesCopied += unsyncedBytes_;
   unsyncedRecords_ = unsyncedBytes_ = 0;
@@ -109,8 +110,8 @@ bool OutputWriter::RotateWhenDue() {
   if (!Sync() || (commit_ && !commit_(end_))) return false;
   close(fd_);
   fd_ = -1;
-  const int rotated = owner_.RotateChk(nullptr);
-  if (rotated == 1) ++owner_.Figures().outputRotations;
+  const int rotated = owner_.rotateChk(nullptr);
+  if (rotated == 1) ++owner_.figures->outputRotations;
   if (rotated < 0) {
     const char* previous = conf_.GetTesrinSyslogName(ROTATE_FILE);
     trace_.WriteLog(messages_.rotateError, previous != nullptr ? previous : "");

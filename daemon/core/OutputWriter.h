@@ -22,14 +22,12 @@ class CPutLog;
 // What the writer asks of the daemon: the size at which the output file is
 // rotated, its rotation (CWatchVmLog::RotateChk), and the figures that its
 // records and rotations count in.
-class OutputOwner {
- public:
-  virtual off_t RotateLimitBytes() const = 0;
-  virtual int RotateChk(FILE* file) = 0;
-  virtual QuorvandFigures& Figures() = 0;
-
- protected:
-  ~OutputOwner() = default;
+// A plain record of the daemon's hooks, so that the writer needs no class
+// of the daemon.
+struct OutputOwner {
+  std::function<off_t()> rotateLimitBytes;
+  std::function<int(FILE*)> rotateChk;
+  QuorvandFigures* figures;
 };
 
 // Messages that differ between the callers.
@@ -55,7 +53,7 @@ using OutputCommit = std::function<bool(const OutputEnd&)>;
 // record whose resume point was not stored stays behind.
 class OutputWriter {
  public:
-  OutputWriter(OutputOwner& owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages);
+  OutputWriter(OutputOwner owner, CVmLogConf& conf, CPutLog& trace, const OutputMessages& messages);
   ~OutputWriter();  // an unfinished writer is abandoned
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
@@ -85,7 +83,7 @@ class OutputWriter {
   void CloseFile();
   void TraceWriteError(int error) const;
 
-  OutputOwner& owner_;
+  OutputOwner owner_;
   CVmLogConf& conf_;
   CPutLog& trace_;
   OutputMessages messages_;
