@@ -1,3 +1,4 @@
+// Single-instance lock of a daemon: an exclusive flock on its lock file.
 #include "InstanceLock.h"
 
 #include <fcntl.h>
