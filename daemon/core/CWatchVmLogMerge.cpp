@@ -47,8 +47,11 @@ const char* Shown(const std::string& name) { return name.empty() ? kRotatedShown
 class MergeStream {
  public:
   // finished: nothing writes the files any more, so an unterminated last
-  // line is a record (ended here with a line feed).
-  MergeStream(CWatchVmLog& watch, CPutLog& trace, bool finished) : watch_(watch), trace_(trace), finished_(finished) {}
+  // line is a record (ended here with a line feed). renamed: the files are
+  // fresh copies of logs rotated by renaming only, with no identity to go
+  // by and never a copytruncate copy.
+  MergeStream(CWatchVmLog& watch, CPutLog& trace, bool finished, bool renamed)
+      : watch_(watch), trace_(trace), finished_(finished), renamed_(renamed) {}
   ~MergeStream() {
     reader_.reset();
     if (file_ != nullptr) std::fclose(file_);
@@ -105,6 +108,7 @@ class MergeStream {
   CWatchVmLog& watch_;
   CPutLog& trace_;
   bool finished_;
+  bool renamed_;
   std::string names_[2];
   std::string values_[2];
   Cursor cursors_[2];
@@ -143,7 +147,11 @@ off_t MergeStream::ResumePoint(FILE* file) {
     return from;
   }
   const char* value = values_[1].c_str();
-  const off_t after = RotatedResumePoint(watch_.GetStartOffset(file, value), file, value, currentIsItsFile_, watched_);
+  const off_t held = watch_.GetStartOffset(file, value);
+  // Renamed logs: a rotated copy that doesn't hold the current file's
+  // record at its offset was renamed again since, so it holds only records
+  // after it, however short it is: read whole.
+  const off_t after = renamed_ ? held : RotatedResumePoint(held, file, value, currentIsItsFile_, watched_);
   if (after > from) cursors_[0].Resume(values_[1].c_str());
   return after < 0 ? after : std::max(from, after);
 }
@@ -206,7 +214,11 @@ bool MergeStream::Next() {
 class Merge {
  public:
   Merge(CWatchVmLog& watch, CVmLogConf& conf, CPutLog& trace)
-      : watch_(watch), conf_(conf), trace_(trace), vmkernel_(watch, trace, true), forwarded_(watch, trace, false),
+      : watch_(watch),
+        conf_(conf),
+        trace_(trace),
+        vmkernel_(watch, trace, true, true),
+        forwarded_(watch, trace, false, false),
         output_(watch.AsOutputOwner(), conf, trace, kOutputMessages) {}
 
   bool Run();

@@ -291,6 +291,52 @@ TEST_F(ExactlyOnceTest, KernelRecordsAfterTheirResumePointWithoutBookmark) {
   EXPECT_EQ(Output(), later);
 }
 
+// The host rotates its kernel log by renaming, and each start takes fresh
+// copies of both generations. A rotated copy that doesn't hold the current
+// file's record at its offset was renamed twice since and holds only newer
+// records, also when it is shorter than that offset; a current copy that
+// holds its record means nothing was rotated, and the rotated copy is old.
+TEST_F(ExactlyOnceTest, KernelLogRotatedByRenamingWhileDown) {
+  const std::string rotated = varDir + "temp/vmkernel.0.log_reform";
+  const std::string current = varDir + "temp/vmkernel.log_reform";
+  const auto kernel = [](int from, int count) {
+    std::string text;
+    for (int seq = from; seq < from + count; ++seq) {
+      text += "Dec 16 21:03:" + std::to_string(10 + seq) + " esxi5 vmkernel: cpu0:1)seq " + std::to_string(seq) + "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string rotated;
+    bool currentCopied;
+    std::string current;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not rotated", kernel(0, 1), true, kernel(1, 4), kernel(4, 1)},
+      {"renamed once", kernel(1, 4), true, kernel(5, 1), kernel(4, 2)},
+      {"renamed twice, no current copy", kernel(4, 2), false, "", kernel(4, 2)},
+      {"renamed twice, empty current copy", kernel(4, 2), true, "", kernel(4, 2)},
+      {"renamed twice, records in the current copy", kernel(4, 2), true, kernel(6, 1), kernel(4, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(output.c_str());
+    std::remove((output + ".1").c_str());
+    Load();
+    testenv::WriteText(rotated, kernel(0, 1));
+    testenv::WriteText(current, kernel(1, 3));
+    ASSERT_TRUE(watch->AddVmkernelLog());  // a first start: notes where both copies stand
+    Reload();
+    testenv::WriteText(rotated, c.rotated);
+    std::remove(current.c_str());
+    if (c.currentCopied) testenv::WriteText(current, c.current);
+    ASSERT_TRUE(watch->AddVmkernelLog());
+    EXPECT_EQ(Output(), c.expected);
+  }
+}
+
 // A copytruncate copy that ends before the remembered record, of the file
 // that record was read from, is told by its birth time. Born before the
 // record was stored, it holds only records read already (copytruncate
