@@ -329,6 +329,22 @@ TEST_F(WatchScenario, IsoStampsWithDateFormOne) {
   EXPECT_EQ(box.ReadFile(kOutput).substr(4, 1), "-");  // copied as written: 2026-12-...
 }
 
+// Starts Quorvand once with the host's kernel log hostKernelLog (fetched by
+// a copier that copies it), in UTC, stops it once it monitors, and returns
+// the output.
+std::string StartOnceWithHostKernelLog(testenv::Sandbox& box, const std::string& hostKernelLog) {
+  box.WriteFile("/var/opt/velmora/host-vmkernel.log", hostKernelLog);
+  box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
+  box.SetEnv("TZ", "UTC");
+  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
+  EXPECT_TRUE(testenv::WaitUntil(
+      [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
+      kCopyWaitMs));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
+  return box.ReadFile(kOutput);
+}
+
 // A restart whose merge finds, after the remembered record old (also the
 // bookmark), the forwarded records "first" at 10:00:01 and "third" at
 // 10:00:03, and the host's kernel records "older than the bookmark" and
@@ -343,18 +359,8 @@ std::string RestartWithKernelLog(testenv::Sandbox& box, const std::string& dateF
   box.WriteFile(kConf, conf);
   box.WriteFile(kBackup, conf);
   box.WriteFile(kForwarded, old + "\nDec 16 10:00:01 esxi5 hostd: first\nDec 16 10:00:03 esxi5 hostd: third\n");
-  box.WriteFile("/var/opt/velmora/host-vmkernel.log",
-                "2026-12-16T08:59:59.000Z cpu0:1)older than the bookmark\n"
-                "2026-12-16T10:00:02.000Z cpu0:1)second\n");
-  box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
-  box.SetEnv("TZ", "UTC");
-  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
-  EXPECT_TRUE(testenv::WaitUntil(
-      [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
-      kCopyWaitMs));
-  daemon.Signal(SIGTERM);
-  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
-  return box.ReadFile(kOutput);
+  return StartOnceWithHostKernelLog(box, "2026-12-16T08:59:59.000Z cpu0:1)older than the bookmark\n"
+                                         "2026-12-16T10:00:02.000Z cpu0:1)second\n");
 }
 
 constexpr char kMergedInTimeOrder[] =
@@ -412,16 +418,7 @@ std::string RestartWithoutStampedForwardedRecord(testenv::Sandbox& box, const st
   box.WriteFile(kBackup, conf);
   box.WriteFile(kForwarded, "    continued\n");
   box.WriteFile(kOutput, outputLine.empty() ? "" : outputLine + "\n");
-  box.WriteFile("/var/opt/velmora/host-vmkernel.log", "2026-12-16T10:00:02.000Z cpu0:1)second\n");
-  box.WriteFile(kCopier, "#!/bin/sh\ncp /var/opt/velmora/host-vmkernel.log /var/opt/velmora/Quorvand/vmkernel.log\n", 0755);
-  box.SetEnv("TZ", "UTC");
-  testenv::Process daemon = box.Start({testenv::ProgramPath("Quorvand")});
-  EXPECT_TRUE(testenv::WaitUntil(
-      [&] { return box.ReadFile(quorvandtest::kTrace).find("start:Regular monitoring.") != std::string::npos; },
-      kCopyWaitMs));
-  daemon.Signal(SIGTERM);
-  EXPECT_EQ(daemon.Wait(kCopyWaitMs).status, 0);
-  return box.ReadFile(kOutput);
+  return StartOnceWithHostKernelLog(box, "2026-12-16T10:00:02.000Z cpu0:1)second\n");
 }
 
 // With no stamped forwarded record left to tell the receiver's form, the
