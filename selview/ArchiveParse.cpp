@@ -29,11 +29,15 @@ bool ReadHex(const char* text, size_t count, unsigned* value) {
   return true;
 }
 
+}  // namespace
+
 std::string SlotName(unsigned number) {
   char text[16];
   snprintf(text, sizeof text, "%04X", number);
   return text;
 }
+
+namespace {
 
 ArchiveSlot ReadSlot(const std::string& image, unsigned number) {
   ArchiveSlot slot;

@@ -34,6 +34,9 @@ struct ArchiveContent {
   size_t extraBytes = 0;       // bytes beyond the last slot of the ring
 };
 
+// A slot's number as it stands in the file and in messages: 4 hex digits.
+std::string SlotName(unsigned number);
+
 // Reads an archive image. The slots come oldest first when the header's
 // counter can place them; otherwise in file order, with headerProblem saying
 // why. A line that is cut short or is not a slot line is a slot that is not

@@ -33,12 +33,6 @@ const char kUsage[] =
     "usage: selview [--raw] [--json] [--since TIME] [--until TIME] [--around TIME [--window SECONDS]]\n"
     "               [--with-log[=FILE]]... [--bmc-offset SECONDS] [ARCHIVE]";
 
-std::string SlotName(unsigned number) {
-  char text[16];
-  snprintf(text, sizeof text, "%04X", number);
-  return text;
-}
-
 bool InWindow(const selrecord::DecodedRecord& record, const Options& options) {
   if (!options.hasSince && !options.hasUntil) return true;
   if (!record.hasAbsoluteTime) return false;  // no place in a time window
@@ -101,19 +95,10 @@ bool HasForm(const std::string& text, const char* pattern) {
 bool ParseTimeArgument(const std::string& text, bool endOfDay, int64_t* seconds) {
   const bool dateOnly = HasForm(text, "9999-99-99");
   if (!dateOnly && !HasForm(text, "9999-99-99T99:99:99") && !HasForm(text, "9999-99-99T99:99:99Z")) return false;
-  struct tm parts {};
-  sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
-         &parts.tm_min, &parts.tm_sec);
-  const struct tm given = parts;
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  const time_t t = timegm(&parts);
-  // timegm normalises; a field out of its range shows as a changed field.
-  if (parts.tm_year != given.tm_year - 1900 || parts.tm_mon != given.tm_mon - 1 || parts.tm_mday != given.tm_mday ||
-      parts.tm_hour != given.tm_hour || parts.tm_min != given.tm_min || parts.tm_sec != given.tm_sec) {
-    return false;
-  }
-  *seconds = static_cast<int64_t>(t) + (dateOnly && endOfDay ? 86399 : 0);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+  if (!ExactUtc(year, month, day, hour, minute, second, seconds)) return false;
+  *seconds += dateOnly && endOfDay ? 86399 : 0;
   return true;
 }
 

@@ -33,8 +33,8 @@ bool Digits(const std::string& s, size_t at, size_t count, int* value) {
   return true;
 }
 
-// Seconds since 1970 for the fields, when timegm keeps them as they are
-// (an out-of-range field would be carried into the next one).
+}  // namespace
+
 bool ExactUtc(int year, int month, int day, int hour, int minute, int second, int64_t* seconds) {
   struct tm t {};
   t.tm_year = year - 1900;
@@ -51,6 +51,8 @@ bool ExactUtc(int year, int month, int day, int hour, int minute, int second, in
   *seconds = static_cast<int64_t>(value);
   return true;
 }
+
+namespace {
 
 // "hh:mm:ss" at s[at].
 bool ClockTime(const std::string& s, size_t at, int* hour, int* minute, int* second) {
@@ -120,12 +122,6 @@ struct Entry {
   bool placed = false;  // an SEL entry without a time of its own
   std::vector<selrecord::Field> fields;
 };
-
-std::string SlotName(unsigned number) {
-  char text[16];
-  snprintf(text, sizeof text, "%04X", number);
-  return text;
-}
 
 Entry SelEntry(const ArchiveSlot& slot, const Options& options) {
   const selrecord::DecodedRecord record = selrecord::DecodeRecord(slot.bytes);

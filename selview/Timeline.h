@@ -18,6 +18,10 @@ namespace selview {
 // and still be of the same year: a host clock a little ahead, not a year.
 constexpr int64_t kStampAheadOfFileSeconds = 86400;
 
+// Seconds since 1970 (UTC) for the fields of a date and time, when each
+// field is within its range (timegm would carry it into the next one).
+bool ExactUtc(int year, int month, int day, int hour, int minute, int second, int64_t* seconds);
+
 // The time at the start of a log record, as seconds since 1970 (UTC, the
 // host's clock): an ISO 8601 stamp "YYYY-MM-DDThh:mm:ss" with an optional
 // fraction and an optional zone ("Z", "+hh:mm", "-hh:mm"), or a traditional
