@@ -18,6 +18,7 @@
 
 #include "../selarchive/DaemonProcess.h"
 #include "Sandbox.h"
+#include "BmcArchive.h"
 #include "SimulatedBmc.h"
 
 namespace {
@@ -397,24 +398,9 @@ std::string ListTime(const std::string& time) {
   return text;
 }
 
-class BmcArchive {
+// The oracle's archive: the table added to the simulated BMC.
+class TableArchive : public selviewtest::BmcArchive {
  public:
-  BmcArchive() : bmc(bmcDir.path()) {
-    testenv::MakeDirs(work);
-    bmc.WriteIpmitoolWrapper(box.root() + "/ipmitool-wrapper");
-    testenv::WriteText(work + "/Evlarch.conf", "Evlarch\n\tToolPath " + box.root() +
-                                                   "/ipmitool-wrapper\n\tInterval 5\n\tCommandWait 500\n");
-  }
-
-  // Runs ipmitool with the commands of lines in one session, in UTC.
-  RunResult Exec(const std::string& name, const std::string& lines) {
-    testenv::WriteText(bmcDir / name, lines);
-    std::vector<std::string> argv = {"env", "TZ=UTC"};
-    for (const std::string& a : bmc.IpmitoolCommand()) argv.push_back(a);
-    argv.insert(argv.end(), {"exec", bmcDir / name});
-    return testenv::RunCommand(argv, bmcDir.path(), 60000);
-  }
-
   // Adds the table's records with Add SEL Entry, setting the SEL clock
   // before each run of records of one clock; the clock is left real.
   void AddTable() {
@@ -443,10 +429,6 @@ class BmcArchive {
 
   RunResult Selview() { return box.Run({testenv::ProgramPath("selview"), "--json", work + "/ipmi_sel.log"}); }
 
-  testenv::TempDir bmcDir;
-  SimulatedBmc bmc;
-  Sandbox box;
-  std::string work = box.root() + "/work";
 };
 
 // Compares one field; a difference fails the test naming the field unless
@@ -509,7 +491,7 @@ void CompareOem(const TableRecord& row, const Fields& ours, const Fields& theirs
 }
 
 TEST(SelviewBmc, AgreesWithIpmitoolOnEveryRecordTheDaemonArchived) {
-  BmcArchive s;
+  TableArchive s;
   ASSERT_TRUE(s.bmc.ok());
   evltest::DaemonProcess daemon(s.box, s.work);
   ASSERT_TRUE(daemon.Start());

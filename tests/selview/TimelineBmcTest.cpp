@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../selarchive/DaemonProcess.h"
+#include "BmcArchive.h"
 #include "Sandbox.h"
-#include "SimulatedBmc.h"
 
 namespace {
 
@@ -59,15 +59,10 @@ std::vector<std::string> Order(const std::string& listing) {
 }
 
 TEST(TimelineBmc, ArchivedSelEntriesAndOutputRecordsInOneTimeOrder) {
-  testenv::TempDir bmcDir;
-  testenv::SimulatedBmc bmc(bmcDir.path());
-  ASSERT_TRUE(bmc.ok());
-  testenv::Sandbox box;
-  const std::string work = box.root() + "/work";
-  testenv::MakeDirs(work);
-  bmc.WriteIpmitoolWrapper(box.root() + "/ipmitool-wrapper");
-  testenv::WriteText(work + "/Evlarch.conf",
-                     "Evlarch\n\tToolPath " + box.root() + "/ipmitool-wrapper\n\tInterval 5\n\tCommandWait 500\n");
+  selviewtest::BmcArchive s;
+  ASSERT_TRUE(s.bmc.ok());
+  testenv::Sandbox& box = s.box;
+  const std::string& work = s.work;
   evltest::DaemonProcess daemon(box, work);
   ASSERT_TRUE(daemon.Start());
   ASSERT_TRUE(testenv::WaitUntil([&] { return testenv::PathExists(work + "/Evlarch.inf"); }, kArchiveWaitMs));
@@ -75,14 +70,10 @@ TEST(TimelineBmc, ArchivedSelEntriesAndOutputRecordsInOneTimeOrder) {
   // The incident on the BMC: a power supply fails (01:02:03), its input is
   // lost (01:02:23), the BMC restarts and logs a pre-init entry, then the
   // clock is set and the supply is present again (01:02:43).
-  testenv::WriteText(bmcDir / "add.txt", SetSelTime(kIncident) + AddEvent("0x08", "0x01") +
-                                             SetSelTime(kIncident + 20) + AddEvent("0x08", "0x03") +
-                                             SetSelTime(0x10) + AddEvent("0x12", "0x00") +
-                                             SetSelTime(kIncident + 40) + AddEvent("0x08", "0x00"));
-  std::vector<std::string> argv = {"env", "TZ=UTC"};
-  for (const std::string& a : bmc.IpmitoolCommand()) argv.push_back(a);
-  argv.insert(argv.end(), {"exec", bmcDir / "add.txt"});
-  const RunResult added = testenv::RunCommand(argv, bmcDir.path(), 60000);
+  const RunResult added = s.Exec("add.txt", SetSelTime(kIncident) + AddEvent("0x08", "0x01") +
+                                                SetSelTime(kIncident + 20) + AddEvent("0x08", "0x03") +
+                                                SetSelTime(0x10) + AddEvent("0x12", "0x00") +
+                                                SetSelTime(kIncident + 40) + AddEvent("0x08", "0x00"));
   ASSERT_EQ(added.status, 0) << added.err;
 
   const std::string archive = work + "/ipmi_sel.log";
