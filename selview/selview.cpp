@@ -1,5 +1,6 @@
 // selview: prints Evlarch's SEL archive, decoded, oldest record first.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,9 @@
 #include "Selview.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (a closed pipe) is a failed write, reported as
+  // one, not a silent end by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   const std::string defaultPath = std::string(AgentPaths::kEvlarchDataDir) + evlarch::kSelFileName;
   selview::Options options;
   std::string out, err;

@@ -244,6 +244,22 @@ TEST(Listing, TextAndJsonLines) {
   const std::vector<selrecord::Field> odd = {{"a", "x\"y\\z\n"}, {"b", ""}, {"c", "plain"}};
   EXPECT_EQ(selview::TextLine(odd), "a=\"x\\\"y\\\\z\\x0A\"  b=\"\"  c=plain");
   EXPECT_EQ(selview::JsonLine(odd), "{\"a\":\"x\\\"y\\\\z\\u000a\",\"b\":\"\",\"c\":\"plain\"}");
+  // JSON stays UTF-8: a host's bytes that begin no UTF-8 sequence (a lone
+  // high byte, a cut or overlong sequence, a surrogate) are written as \u00XX,
+  // whole sequences as they are.
+  struct Case {
+    const char* bytes;
+    const char* json;
+  } bytes[] = {
+      {"\xff\xfe ok", "\\u00ff\\u00fe ok"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"cut \xe2\x82", "cut \\u00e2\\u0082"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\u00c0\\u00af \\u00e0\\u0080\\u00af"},
+      {"surrogate \xed\xa0\x80", "surrogate \\u00ed\\u00a0\\u0080"},
+  };
+  for (const Case& c : bytes) {
+    EXPECT_EQ(selview::JsonLine({{"r", c.bytes}}), std::string("{\"r\":\"") + c.json + "\"}") << c.bytes;
+  }
 }
 
 }  // namespace

@@ -110,4 +110,15 @@ TEST(SelviewProgram, UnwritableOutputFails) {
   }
 }
 
+// A reader that goes away early: the listing was not written whole.
+TEST(SelviewProgram, ClosedPipeFails) {
+  Sandbox box;
+  box.WriteFile(kArchive, selviewtest::ArchiveImage(selviewtest::Counter(10239), 10240,
+                                                    [](unsigned k) { return k + 1; }));
+  const RunResult r = box.Run({"/bin/bash", "-c", "trap - PIPE; set -o pipefail; \"$0\" | head -c 1 > /dev/null",
+                               testenv::ProgramPath("selview")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("selview: standard output: Broken pipe\n"), std::string::npos) << r.err;
+}
+
 }  // namespace
